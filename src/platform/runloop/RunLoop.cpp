@@ -1,0 +1,72 @@
+#include "platform/runloop/RunLoop.h"
+
+#include <glib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kelo::platform {
+
+RunLoop& RunLoop::main()
+{
+    static RunLoop* loop = new RunLoop; // lives as long as the process
+    return *loop;
+}
+
+bool RunLoop::isMainThread()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
+
+void RunLoop::run()
+{
+    if (!isMainThread()) {
+        std::fprintf(stderr, "runloop: the main run loop can only run on the main thread\n");
+        std::abort();
+    }
+    while (!m_stopRequested.exchange(false))
+        g_main_context_iteration(nullptr, TRUE);
+}
+
+void RunLoop::stop()
+{
+    m_stopRequested = true;
+    g_main_context_wakeup(nullptr); // the wake-up stays pending if the loop is not polling yet
+}
+
+void RunLoop::post(Block block)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_posted.push_back(std::move(block));
+        if (std::exchange(m_postScheduled, true))
+            return;
+    }
+    // One idle source runs every block posted until it dispatches.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, &RunLoop::runPosted, this, nullptr);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+int RunLoop::runPosted(void* self)
+{
+    auto& loop = *static_cast<RunLoop*>(self);
+    std::deque<Block> blocks;
+    {
+        std::lock_guard lock(loop.m_mutex);
+        blocks.swap(loop.m_posted);
+        loop.m_postScheduled = false;
+    }
+    while (!blocks.empty()) {
+        Block block = std::move(blocks.front());
+        blocks.pop_front();
+        block();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace kelo::platform

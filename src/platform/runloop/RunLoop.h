@@ -1,0 +1,45 @@
+// The process's main run loop: the GLib default main context, run on the main thread.
+//
+// Guarantees
+// - The main thread is the thread the process started on. Everything attached to the
+//   main run loop (posted blocks, timers, file-descriptor sources) runs there, one at a
+//   time, never concurrently with each other. While a GTK window is up, GTK runs this same
+//   loop, so all of it keeps running while the user interface tracks input.
+// - `post` may be called from any thread; posted blocks run in the order they were
+//   posted. A block holds what it captures until it has run.
+// - `run` must be called on the main thread; it returns after `stop`, which may be called
+//   from any thread (also before `run`: then `run` returns at once). Attached work keeps
+//   its place across runs.
+#pragma once
+
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+namespace kelo::platform {
+
+class RunLoop {
+public:
+    static RunLoop& main();
+    static bool isMainThread();
+
+    void run();
+    void stop();
+    void post(Block);
+
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+private:
+    RunLoop() = default;
+    static int runPosted(void* self);
+
+    std::mutex m_mutex;
+    std::deque<Block> m_posted;
+    bool m_postScheduled = false;
+    std::atomic<bool> m_stopRequested = false;
+};
+
+} // namespace kelo::platform
