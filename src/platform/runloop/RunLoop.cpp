@@ -11,8 +11,28 @@ namespace kelo::platform {
 
 RunLoop& RunLoop::main()
 {
-    static RunLoop* loop = new RunLoop; // lives as long as the process
+    static RunLoop* loop = new RunLoop(nullptr); // lives as long as the process
     return *loop;
+}
+
+std::unique_ptr<RunLoop> RunLoop::createForCurrentThread()
+{
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    return std::unique_ptr<RunLoop>(new RunLoop(context));
+}
+
+RunLoop::RunLoop(GMainContext* context)
+    : m_context(context)
+{
+}
+
+RunLoop::~RunLoop()
+{
+    if (!m_context)
+        return;
+    g_main_context_pop_thread_default(m_context);
+    g_main_context_unref(m_context);
 }
 
 bool RunLoop::isMainThread()
@@ -22,18 +42,18 @@ bool RunLoop::isMainThread()
 
 void RunLoop::run()
 {
-    if (!isMainThread()) {
+    if (!m_context && !isMainThread()) {
         std::fprintf(stderr, "runloop: the main run loop can only run on the main thread\n");
         std::abort();
     }
     while (!m_stopRequested.exchange(false))
-        g_main_context_iteration(nullptr, TRUE);
+        g_main_context_iteration(m_context, TRUE);
 }
 
 void RunLoop::stop()
 {
     m_stopRequested = true;
-    g_main_context_wakeup(nullptr); // the wake-up stays pending if the loop is not polling yet
+    g_main_context_wakeup(m_context); // the wake-up stays pending if the loop is not polling yet
 }
 
 void RunLoop::post(Block block)
@@ -48,7 +68,7 @@ void RunLoop::post(Block block)
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, &RunLoop::runPosted, this, nullptr);
-    g_source_attach(source, g_main_context_default());
+    g_source_attach(source, m_context);
     g_source_unref(source);
 }
 

@@ -1,4 +1,5 @@
-// The process's main run loop: the GLib default main context, run on the main thread.
+// Run loops: the process's main run loop (the GLib default main context, run on the main
+// thread), and run loops of other threads that need one of their own.
 //
 // Guarantees
 // - The main thread is the thread the process started on. Everything attached to the
@@ -7,16 +8,22 @@
 //   loop, so all of it keeps running while the user interface tracks input.
 // - `post` may be called from any thread; posted blocks run in the order they were
 //   posted. A block holds what it captures until it has run.
-// - `run` must be called on the main thread; it returns after `stop`, which may be called
-//   from any thread (also before `run`: then `run` returns at once). Attached work keeps
-//   its place across runs.
+// - `run` must be called on the loop's own thread; it returns after `stop`, which may be
+//   called from any thread (also before `run`: then `run` returns at once). Attached work
+//   keeps its place across runs.
+// - A run loop of another thread is made on that thread by `createForCurrentThread`: it
+//   gets a new GLib main context, which becomes the thread-default context of that thread
+//   until the loop is destroyed there, so GLib sources that the thread creates attach to it.
 #pragma once
 
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
+
+using GMainContext = struct _GMainContext;
 
 namespace kelo::platform {
 
@@ -24,6 +31,8 @@ class RunLoop {
 public:
     static RunLoop& main();
     static bool isMainThread();
+    static std::unique_ptr<RunLoop> createForCurrentThread();
+    ~RunLoop();
 
     void run();
     void stop();
@@ -33,8 +42,10 @@ public:
     RunLoop& operator=(const RunLoop&) = delete;
 
 private:
-    RunLoop() = default;
+    explicit RunLoop(GMainContext*);
     static int runPosted(void* self);
+
+    GMainContext* const m_context; // null: the default (main) context
 
     std::mutex m_mutex;
     std::deque<Block> m_posted;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -201,4 +202,28 @@ TEST(FileDescriptorSource, InvalidatedFromAnotherThreadGetsNoMoreCallbacks)
     pair.send('x');
     runMainLoopFor(0.1);
     EXPECT_EQ(callbacks, 0);
+}
+
+TEST(RunLoop, ALoopOfAnotherThreadRunsItsPostsThereAndOwnsThatThreadsSources)
+{
+    std::promise<RunLoop*> made;
+    auto loopReady = made.get_future();
+    std::thread::id loopThread;
+    std::thread thread([&] {
+        auto loop = RunLoop::createForCurrentThread();
+        loopThread = std::this_thread::get_id();
+        made.set_value(loop.get());
+        loop->run();
+    });
+    RunLoop* loop = loopReady.get();
+
+    std::promise<std::pair<std::thread::id, bool>> ran;
+    auto where = ran.get_future();
+    loop->post([&] { ran.set_value({ std::this_thread::get_id(), RunLoop::isMainThread() }); });
+    auto [id, onMain] = where.get();
+    EXPECT_EQ(id, loopThread);
+    EXPECT_FALSE(onMain);
+
+    loop->stop();
+    thread.join();
 }

@@ -1,0 +1,20 @@
+#include "platform/clock/TimeStamp.h"
+
+namespace kelo::platform {
+
+TimeStamp::TimeStamp(std::chrono::steady_clock::time_point instant) noexcept
+    : m_instant(instant)
+{
+}
+
+TimeStamp TimeStamp::now() noexcept
+{
+    return TimeStamp(std::chrono::steady_clock::now());
+}
+
+double TimeStamp::timeIntervalSince(TimeStamp earlier) const noexcept
+{
+    return std::chrono::duration<double>(m_instant - earlier.m_instant).count();
+}
+
+} // namespace kelo::platform

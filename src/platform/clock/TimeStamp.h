@@ -1,0 +1,27 @@
+// Instants on the monotonic clock, for timing round trips.
+//
+// Thread: any; time stamps are plain values.
+// Guarantees: stamps come from std::chrono::steady_clock, so intervals never jump with changes to
+// the wall clock; a stamp taken later is never earlier; intervals keep the clock's resolution
+// (nanoseconds on Linux), well below a millisecond.
+// Failure: none.
+#pragma once
+
+#include <chrono>
+
+namespace kelo::platform {
+
+class TimeStamp {
+public:
+    static TimeStamp now() noexcept;
+
+    // Seconds from earlier to this stamp; negative when earlier is in fact later.
+    double timeIntervalSince(TimeStamp earlier) const noexcept;
+
+private:
+    explicit TimeStamp(std::chrono::steady_clock::time_point instant) noexcept;
+
+    std::chrono::steady_clock::time_point m_instant;
+};
+
+} // namespace kelo::platform

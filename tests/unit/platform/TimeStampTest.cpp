@@ -1,0 +1,41 @@
+#include "platform/clock/TimeStamp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace kelo::platform {
+namespace {
+
+TEST(TimeStampTest, IntervalCoversSleepInSeconds)
+{
+    const auto before = TimeStamp::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto after = TimeStamp::now();
+
+    const double interval = after.timeIntervalSince(before);
+    EXPECT_GE(interval, 0.020);
+    EXPECT_LT(interval, 10.0); // generous for loaded machines, yet rules out milliseconds or worse
+    EXPECT_DOUBLE_EQ(before.timeIntervalSince(after), -interval);
+    EXPECT_EQ(after.timeIntervalSince(after), 0.0);
+}
+
+TEST(TimeStampTest, ResolvesFarBelowAMillisecond)
+{
+    // Back-to-back stamps are usually tens of nanoseconds apart. A clock of millisecond
+    // granularity yields only 0 or >= 1 ms, so finding a gap strictly between them proves
+    // sub-millisecond resolution; the many attempts absorb preemption between two stamps.
+    bool resolved = false;
+    for (int attempt = 0; attempt < 10000 && !resolved; ++attempt) {
+        const auto first = TimeStamp::now();
+        const auto second = TimeStamp::now();
+        const double interval = second.timeIntervalSince(first);
+        ASSERT_GE(interval, 0.0);
+        resolved = interval > 0.0 && interval < 0.001;
+    }
+    EXPECT_TRUE(resolved);
+}
+
+} // namespace
+} // namespace kelo::platform
