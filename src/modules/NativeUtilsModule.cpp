@@ -1,0 +1,49 @@
+#include "modules/NativeUtilsModule.h"
+
+#include "runtime/ModuleExport.h"
+
+namespace kelo::modules {
+
+using device::NativeUtils;
+using runtime::MethodDescriptor;
+
+namespace {
+
+std::string moduleName()
+{
+    return ""; // the class name is the module's name
+}
+
+bool requiresMainQueueSetup()
+{
+    return true;
+}
+
+MethodDescriptor getDeviceIDDescriptor()
+{
+    return { "", "getDeviceID:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
+}
+
+MethodDescriptor getDeviceNameDescriptor()
+{
+    return { "", "getDeviceName:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
+}
+
+} // namespace
+
+runtime::ModuleClass nativeUtilsModuleClass(std::function<std::shared_ptr<NativeUtils>()> create)
+{
+    return {
+        "NativeUtils",
+        moduleName,
+        requiresMainQueueSetup,
+        nullptr, // no method queue of its own: the runtime makes one
+        {
+            runtime::exportMethod<&NativeUtils::getDeviceID>(getDeviceIDDescriptor),
+            runtime::exportMethod<&NativeUtils::getDeviceName>(getDeviceNameDescriptor),
+        },
+        [create = std::move(create)] { return std::shared_ptr<void>(create()); },
+    };
+}
+
+} // namespace kelo::modules

@@ -1,0 +1,16 @@
+// NativeUtils as a module of the script runtime: its declarations and exported methods.
+#pragma once
+
+#include "device/NativeUtils.h"
+#include "runtime/ModuleRegistry.h"
+
+#include <functional>
+#include <memory>
+
+namespace kelo::modules {
+
+// The module class; `create` makes the one instance (tests pass one that reads fixtures).
+runtime::ModuleClass nativeUtilsModuleClass(
+    std::function<std::shared_ptr<device::NativeUtils>()> create = [] { return std::make_shared<device::NativeUtils>(); });
+
+} // namespace kelo::modules

@@ -1,0 +1,48 @@
+#include "runtime/ScriptThread.h"
+
+#include "platform/runloop/RunLoop.h"
+
+#include <future>
+
+namespace kelo::runtime {
+
+std::shared_ptr<ScriptThread> ScriptThread::start(platform::Block setup, platform::Block teardown)
+{
+    std::shared_ptr<ScriptThread> self(new ScriptThread);
+    std::promise<void> looping;
+    auto ready = looping.get_future();
+    self->m_thread = std::thread([raw = self.get(), &looping, setup = std::move(setup), teardown = std::move(teardown)]() mutable {
+        auto loop = platform::RunLoop::createForCurrentThread();
+        {
+            std::lock_guard lock(raw->m_mutex);
+            raw->m_loop = loop.get();
+        }
+        looping.set_value();
+        setup();
+        loop->run();
+        teardown();
+        std::lock_guard lock(raw->m_mutex);
+        raw->m_loop = nullptr;
+    });
+    ready.wait();
+    return self;
+}
+
+ScriptThread::~ScriptThread()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_loop)
+            m_loop->stop();
+    }
+    m_thread.join();
+}
+
+void ScriptThread::post(platform::Block block)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_loop)
+        m_loop->post(std::move(block));
+}
+
+} // namespace kelo::runtime

@@ -1,0 +1,181 @@
+// Bundles run by the real runtime: start-up order, rendering, timers, errors.
+#include "RuntimeHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+using namespace kelo;
+using kelo::runtime::Element;
+
+namespace {
+
+// Collects the trees a root renders (they arrive on the runtime's thread).
+struct Renders {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    runtime::Bridge::RenderCallback callback()
+    {
+        return [this](Element tree) {
+            std::lock_guard lock(mutex);
+            texts.push_back(runtime::renderText(tree));
+        };
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return texts.size();
+    }
+};
+
+std::string captureStderrWhile(const std::function<void()>& work)
+{
+    ::testing::internal::CaptureStderr();
+    work();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+} // namespace
+
+TEST(Bundle, RendersItsComponentAndRendersAgainOnceAfterBatchedStateChanges)
+{
+    test::BundleFile bundle(R"(
+        function Counter(props) {
+            const [count, setCount] = useState(0);
+            const [label, setLabel] = useState('start');
+            globalThis.bump = () => { setCount(c => c + 1); setCount(c => c + 1); setLabel('bumped'); };
+            return h('View', { direction: 'row' },
+                h('Text', { text: `${props.greeting} ${label} ${count}` }),
+                h('TextInput', { value: 'hunter2', secure: true, onChangeText: () => {} }),
+                h('TextInput', { value: '', placeholder: 'Server' }),
+                h('Button', { title: 'Go', disabled: true, onPress: () => bump() }));
+        }
+        AppRegistry.registerComponent('counter', () => Counter);
+    )");
+    test::BundleDelegate delegate(bundle.path());
+    auto bridge = runtime::Bridge::create(delegate, nullptr);
+    EXPECT_EQ(delegate.asked, 1);
+
+    Renders renders;
+    bridge->runApplication("counter", platform::ScriptDictionary { { "greeting", "hello" } }, renders.callback());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return renders.count() == 1; }));
+    EXPECT_EQ(renders.texts[0],
+        "View (row)\n"
+        "  Text: hello start 0\n"
+        "  TextInput: [\u2022\u2022\u2022\u2022\u2022\u2022\u2022]\n"
+        "  TextInput: [] (Server)\n"
+        "  Button: [Go] (disabled)\n");
+
+    ASSERT_TRUE(test::evaluate(*bridge, "bump()"));
+    test::runMainLoopUntil([&] { return renders.count() >= 2; });
+    test::evaluate(*bridge, "0"); // anything rendered by now has been handed over
+    ASSERT_EQ(renders.count(), 2u) << "three state changes in one task must render once";
+    EXPECT_EQ(renders.texts[1].substr(0, 34), "View (row)\n  Text: hello bumped 2\n");
+}
+
+TEST(Bundle, EventsReachTheHandlersOfTheLastRender)
+{
+    test::BundleFile bundle(R"(
+        AppRegistry.registerComponent('form', () => () => {
+            const [text, setText] = useState('');
+            return h('View', null, h('TextInput', { value: text, onChangeText: setText }), h('Text', { text: `typed ${text}` }));
+        });
+    )");
+    test::BundleDelegate delegate(bundle.path());
+    auto bridge = runtime::Bridge::create(delegate, nullptr);
+    std::mutex mutex;
+    std::vector<Element> trees;
+    int tag = bridge->runApplication("form", std::nullopt, [&](Element tree) {
+        std::lock_guard lock(mutex);
+        trees.push_back(std::move(tree));
+    });
+    auto rendered = [&](std::size_t n) {
+        std::lock_guard lock(mutex);
+        return trees.size() >= n;
+    };
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return rendered(1); }));
+    auto handler = trees[0].children[0].handlerProp("onChangeText");
+    ASSERT_TRUE(handler);
+    bridge->dispatchEvent(tag, *handler, { "kelo" });
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return rendered(2); }));
+    EXPECT_EQ(trees[1].children[1].textProp("text"), "typed kelo");
+}
+
+TEST(Bundle, TimersRunInOrderAndClearedOnesNever)
+{
+    auto bridge = runtime::Bridge::createWithoutBundle();
+    auto order = test::evaluate(*bridge, R"(await new Promise(done => {
+        const seen = [];
+        setTimeout(() => seen.push('t30'), 30);
+        setTimeout((a, b) => seen.push(a + b), 0, 'arg', 's');
+        const cancelled = setTimeout(() => seen.push('cancelled'), 10);
+        clearTimeout(cancelled);
+        let ticks = 0;
+        const interval = setInterval(() => { seen.push('tick'); if (++ticks === 3) clearInterval(interval); }, 5);
+        Promise.resolve().then(() => seen.push('microtask'));
+        seen.push('sync');
+        setTimeout(() => done(seen), 80);
+    }))");
+    EXPECT_EQ(order, R"(["sync","microtask","args","tick","tick","tick","t30"])");
+}
+
+TEST(Bundle, ScriptExceptionsAndUnhandledRejectionsAreReportedWithTheirLocation)
+{
+    test::BundleFile bundle("const x = 1;\n"
+                               "Promise.reject(new RangeError('nobody listens'));\n"
+                               "function broken() { return undefinedThing.value; }\n"
+                               "broken();\n");
+    auto report = captureStderrWhile([&] {
+        test::BundleDelegate delegate(bundle.path());
+        auto bridge = runtime::Bridge::create(delegate, nullptr);
+        EXPECT_EQ(test::evaluate(*bridge, "'still running'"), R"("still running")");
+    });
+    auto file = bundle.path().string();
+    EXPECT_NE(report.find(file + ":3:"), std::string::npos) << report;
+    EXPECT_NE(report.find("ReferenceError"), std::string::npos) << report;
+    EXPECT_NE(report.find("broken@" + file + ":3:"), std::string::npos) << "no stack in: " << report;
+    EXPECT_NE(report.find("Unhandled promise rejection: " + file + ":2:"), std::string::npos) << report;
+    EXPECT_NE(report.find("RangeError: nobody listens"), std::string::npos) << report;
+}
+
+TEST(Bundle, AMissingOrUnreadableBundleIsAFatalErrorThatNamesIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [](std::optional<std::filesystem::path> path) {
+        test::BundleDelegate delegate(std::move(path));
+        auto bridge = runtime::Bridge::create(delegate, nullptr);
+        test::evaluate(*bridge, "0");
+        std::exit(0);
+    };
+    EXPECT_EXIT(run("/nonexistent/kelo/main.jsbundle"), ::testing::ExitedWithCode(1),
+        "kelo: cannot read the bundle /nonexistent/kelo/main.jsbundle: .*No such file");
+    EXPECT_EXIT(run(std::filesystem::temp_directory_path()), ::testing::ExitedWithCode(1), "kelo: cannot read the bundle /tmp");
+    EXPECT_EXIT(run(std::nullopt), ::testing::ExitedWithCode(1), "kelo: there is no bundle to run: main.jsbundle is missing");
+}
+
+// The engine's garbage-collection timers fire on the runtime's thread while the script
+// allocates across many turns of its run loop; the process must survive them.
+TEST(Bundle, SurvivesGarbageCollectionTimersUnderSustainedAllocation)
+{
+    auto bridge = runtime::Bridge::createWithoutBundle();
+    auto collected = test::evaluate(*bridge, R"(await new Promise(done => {
+        let finalized = 0;
+        const registry = new FinalizationRegistry(() => { finalized++; });
+        let rounds = 0;
+        const round = () => {
+            let keep = [];
+            for (let i = 0; i < 20000; i++) {
+                const junk = { i, text: 'x'.repeat(64), list: [i, i + 1] };
+                if (i % 1000 === 0) registry.register(junk, i);
+                keep.push(junk);
+            }
+            keep = null;
+            if (++rounds < 150 && finalized === 0 || rounds < 40) setTimeout(round, 10);
+            else done(finalized);
+        };
+        round();
+    }))", 60);
+    ASSERT_TRUE(collected) << collected.error();
+    EXPECT_GT(std::stoi(*collected), 0) << "no object was ever collected: the collector did not run";
+}
