@@ -154,25 +154,27 @@ TEST(Bundle, AMissingOrUnreadableBundleIsAFatalErrorThatNamesIt)
     EXPECT_EXIT(run(std::nullopt), ::testing::ExitedWithCode(1), "kelo: there is no bundle to run: main.jsbundle is missing");
 }
 
-// The engine's garbage-collection timers fire on the runtime's thread while the script
-// allocates across many turns of its run loop; the process must survive them.
+// The engine's garbage-collection timers fire on the runtime's thread: the eden timers
+// while the script allocates across many turns of its run loop, the full-collection timer
+// once a grown heap goes quiet. Without the engine's main-thread set-up the process dies
+// when that last one fires, within the idle seconds at the end.
 TEST(Bundle, SurvivesGarbageCollectionTimersUnderSustainedAllocation)
 {
     auto bridge = runtime::Bridge::createWithoutBundle();
     auto collected = test::evaluate(*bridge, R"(await new Promise(done => {
         let finalized = 0;
         const registry = new FinalizationRegistry(() => { finalized++; });
+        const kept = [];
         let rounds = 0;
         const round = () => {
-            let keep = [];
             for (let i = 0; i < 20000; i++) {
-                const junk = { i, text: 'x'.repeat(64), list: [i, i + 1] };
+                const junk = { i, text: 'x'.repeat(64) + i };
                 if (i % 1000 === 0) registry.register(junk, i);
-                keep.push(junk);
+                kept.push(junk);
             }
-            keep = null;
-            if (++rounds < 150 && finalized === 0 || rounds < 40) setTimeout(round, 10);
-            else done(finalized);
+            if (rounds % 10 === 0) kept.length = kept.length / 2 | 0;
+            if (++rounds < 150) setTimeout(round, 5);
+            else setTimeout(() => done(finalized), 4000);
         };
         round();
     }))", 60);
