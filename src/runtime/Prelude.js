@@ -107,15 +107,9 @@
         });
     }
 
+    // Renders the root component and the function components inside it (hooks count in
+    // call order across all of them), then hands the plain tree to the runtime.
     function render(root) {
-        rendering = root;
-        hookIndex = 0;
-        let tree;
-        try {
-            tree = root.Component(root.props);
-        } finally {
-            rendering = null;
-        }
         root.handlers = new Map();
         const plain = (element) => {
             if (typeof element === 'string' || typeof element === 'number')
@@ -134,7 +128,15 @@
             }
             return { type: String(element.type), props, children: element.children.map(plain) };
         };
-        native.commit(root.tag, plain(tree));
+        rendering = root;
+        hookIndex = 0;
+        let tree;
+        try {
+            tree = plain(h(root.Component, root.props));
+        } finally {
+            rendering = null;
+        }
+        native.commit(root.tag, tree);
     }
 
     // ---- Entry points for the runtime --------------------------------------------------

@@ -102,6 +102,27 @@ TEST(Bundle, EventsReachTheHandlersOfTheLastRender)
     EXPECT_EQ(trees[1].children[1].textProp("text"), "typed kelo");
 }
 
+TEST(Bundle, NestedFunctionComponentsRenderWithTheirOwnState)
+{
+    test::BundleFile bundle(R"(
+        function Badge({ label }) {
+            const [times, setTimes] = useState(1);
+            globalThis.again = () => setTimes(t => t + 1);
+            return h('Text', { text: `${label} x${times}` });
+        }
+        AppRegistry.registerComponent('nested', () => () => h('View', null, 'plain text', h(Badge, { label: 'badge' })));
+    )");
+    test::BundleDelegate delegate(bundle.path());
+    auto bridge = runtime::Bridge::create(delegate, nullptr);
+    Renders renders;
+    bridge->runApplication("nested", std::nullopt, renders.callback());
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return renders.count() == 1; }));
+    EXPECT_EQ(renders.texts[0], "View\n  Text: plain text\n  Text: badge x1\n");
+    ASSERT_TRUE(test::evaluate(*bridge, "again()"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return renders.count() == 2; }));
+    EXPECT_EQ(renders.texts[1], "View\n  Text: plain text\n  Text: badge x2\n");
+}
+
 TEST(Bundle, TimersRunInOrderAndClearedOnesNever)
 {
     auto bridge = runtime::Bridge::createWithoutBundle();
