@@ -115,9 +115,9 @@ ValueRef BridgeCore::makeNativeObject()
         return ValueRef();
     });
     set("call", [this, integer](auto arguments) {
-        if (arguments.size() != 5)
+        if (arguments.size() < 4)
             return ValueRef();
-        auto problem = m_modules.call(unsigned(integer(arguments[0])), unsigned(integer(arguments[1])), arguments[2], arguments[3], arguments[4]);
+        auto problem = m_modules.call(unsigned(integer(arguments[0])), unsigned(integer(arguments[1])), arguments[2], arguments[3], arguments.subspan(4));
         return problem ? m_engine->string(*problem) : ValueRef();
     });
     set("commit", [this, integer](auto arguments) {

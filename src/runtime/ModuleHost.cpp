@@ -91,17 +91,15 @@ void ModuleHost::attach(ScriptEngine& engine, ValueRef rejectWith)
     m_rejectWith = std::move(rejectWith);
 }
 
-std::optional<std::string> ModuleHost::checkArguments(const Method& method, JSCValue* arguments, std::vector<ScriptValue>& converted) const
+std::optional<std::string> ModuleHost::checkArguments(const Method& method, std::span<JSCValue* const> arguments, std::vector<ScriptValue>& converted) const
 {
-    auto length = ValueRef::adopt(jsc_value_object_get_property(arguments, "length"));
-    auto count = static_cast<std::size_t>(jsc_value_to_int32(length.get()));
+    auto count = arguments.size();
     if (count != method.parameters.size()) {
         return "expected " + std::to_string(method.parameters.size()) + " argument" + (method.parameters.size() == 1 ? "" : "s")
             + ", got " + std::to_string(count);
     }
     for (std::size_t i = 0; i < count; ++i) {
-        auto argument = ValueRef::adopt(jsc_value_object_get_property_at_index(arguments, guint(i)));
-        JSCValue* value = argument.get();
+        JSCValue* value = arguments[i];
         // Text is the only parameter type a script passes; null and undefined mean absent.
         bool fits = jsc_value_is_string(value) || jsc_value_is_null(value) || jsc_value_is_undefined(value);
         if (!fits) {
@@ -113,7 +111,7 @@ std::optional<std::string> ModuleHost::checkArguments(const Method& method, JSCV
     return std::nullopt;
 }
 
-std::optional<std::string> ModuleHost::call(unsigned moduleIndex, unsigned methodIndex, JSCValue* arguments, JSCValue* resolve, JSCValue* reject)
+std::optional<std::string> ModuleHost::call(unsigned moduleIndex, unsigned methodIndex, JSCValue* resolve, JSCValue* reject, std::span<JSCValue* const> arguments)
 {
     assert(m_engine);
     if (moduleIndex >= m_modules.size() || methodIndex >= m_modules[moduleIndex].methods.size())

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,7 +39,7 @@ public:
 
     // Calls method `method` of module `module` with the script's arguments; returns the
     // reason when the call does not fit the method.
-    std::optional<std::string> call(unsigned module, unsigned method, JSCValue* arguments, JSCValue* resolve, JSCValue* reject);
+    std::optional<std::string> call(unsigned module, unsigned method, JSCValue* resolve, JSCValue* reject, std::span<JSCValue* const> arguments);
 
     // Both must be set before the first call: the thread where promises settle, and (on
     // that thread) the engine with the prelude's function that rejects with code and message.
@@ -65,7 +66,7 @@ private:
     };
     struct Settlement;
 
-    std::optional<std::string> checkArguments(const Method&, JSCValue* arguments, std::vector<ScriptValue>& converted) const;
+    std::optional<std::string> checkArguments(const Method&, std::span<JSCValue* const> arguments, std::vector<ScriptValue>& converted) const;
     void settle(std::uint64_t id, std::optional<ScriptValue> resolved, std::string code, std::string message);
 
     std::vector<Module> m_modules;

@@ -58,7 +58,7 @@
         const module = {};
         methods.forEach((method, methodIndex) => {
             module[method] = (...args) => new Promise((resolve, reject) => {
-                const problem = native.call(moduleIndex, methodIndex, args, resolve, reject);
+                const problem = native.call(moduleIndex, methodIndex, resolve, reject, ...args);
                 if (problem !== undefined) reject(new TypeError(`${name}.${method}: ${problem}`));
             });
         });

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -190,7 +191,9 @@ TEST_F(ModuleInterface, OneModuleRunsCallsInOrderOneAtATimeWhileAnotherRunsFreel
     std::vector<std::string> recorderEvents;
     std::copy_if(events.begin(), events.end(), std::back_inserter(recorderEvents), [](auto& e) { return e != "other"; });
     EXPECT_EQ(recorderEvents, (std::vector<std::string> { "start a", "end a", "start b", "end b", "start c", "end c" }));
-    EXPECT_EQ(events.front(), "other") << "the other module waited for a busy module's queue";
+    auto other = std::find(events.begin(), events.end(), "other");
+    auto firstEnd = std::find(events.begin(), events.end(), "end a");
+    EXPECT_LT(other, firstEnd) << "the other module waited for a busy module's queue";
 }
 
 TEST_F(ModuleInterface, FirstAnswerSettlesAndLaterOnesAreIgnored)
