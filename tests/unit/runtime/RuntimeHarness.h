@@ -5,6 +5,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 #include "runtime/Bridge.h"
+#include "runtime/MainLoopEvaluation.h"
 
 #include <chrono>
 #include <filesystem>
@@ -33,14 +34,7 @@ inline bool runMainLoopUntil(const std::function<bool()>& finished, double secon
 
 inline runtime::Bridge::EvaluationResult evaluate(runtime::Bridge& bridge, std::string expression, double seconds = 10)
 {
-    auto result = std::make_shared<std::optional<runtime::Bridge::EvaluationResult>>();
-    bridge.evaluate(std::move(expression), [result](runtime::Bridge::EvaluationResult answer) {
-        *result = std::move(answer);
-        platform::RunLoop::main().stop();
-    });
-    if (!runMainLoopUntil([&] { return result->has_value(); }, seconds))
-        return std::unexpected(std::string("timed out waiting for the runtime"));
-    return std::move(**result);
+    return runtime::evaluateRunningMainLoop(bridge, std::move(expression), seconds);
 }
 
 // A bundle file in a temporary directory, removed with the object.

@@ -1,0 +1,139 @@
+#include "platform/app/Application.h"
+
+#include "platform/app/DisplayBackend.h"
+#include "platform/app/MainInterface.h"
+#include "platform/app/ResourceDirectory.h"
+#include "platform/app/Window.h"
+#include "platform/runloop/RunLoop.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <expected>
+#include <system_error>
+#include <utility>
+
+namespace kelo::platform {
+namespace {
+
+constexpr std::string_view mainInterfaceFile = "MainInterface.ini";
+
+// SIGINT and SIGTERM terminate the application from the main run loop while this lives.
+class TerminationSignals {
+public:
+    TerminationSignals()
+        : m_sources {g_unix_signal_add(SIGINT, &terminate, nullptr), g_unix_signal_add(SIGTERM, &terminate, nullptr)}
+    {
+    }
+    ~TerminationSignals()
+    {
+        for (const guint source : m_sources)
+            g_source_remove(source);
+    }
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+private:
+    static gboolean terminate(gpointer)
+    {
+        Application::shared().terminate();
+        return G_SOURCE_CONTINUE;
+    }
+
+    std::array<guint, 2> m_sources;
+};
+
+std::expected<std::filesystem::path, std::string> resourceDirectoryFor(const ApplicationOptions& options)
+{
+    if (options.resourceDirectory)
+        return *options.resourceDirectory;
+    const auto program = currentProgram();
+    if (!program)
+        return std::unexpected(program.error());
+    return findResourceDirectory(*program);
+}
+
+// The one backend there is so far; a windowed one will be chosen here when a display is
+// available and `options.headless` is not set.
+std::unique_ptr<DisplayBackend> openDisplayBackend(const ApplicationOptions&)
+{
+    return makeHeadlessBackend();
+}
+
+} // namespace
+
+int applicationMain(int argc, char** argv, ApplicationOptions options)
+{
+    return Application::shared().run(argc, argv, std::move(options));
+}
+
+Application& Application::shared()
+{
+    static Application* application = new Application; // lives as long as the process, even past exit()
+    return *application;
+}
+
+Application::Application() = default;
+Application::~Application() = default;
+
+void Application::terminate()
+{
+    RunLoop::main().stop();
+}
+
+bool Application::isHeadless() const
+{
+    return !m_backend || m_backend->isHeadless();
+}
+
+std::optional<std::filesystem::path> Application::pathForResource(std::string_view name, std::string_view extension) const
+{
+    const std::string fileName = std::string(name) + "." + std::string(extension);
+    if (const auto found = m_resourceOverrides.find(fileName); found != m_resourceOverrides.end())
+        return found->second;
+    auto path = m_resourceDirectory / fileName;
+    std::error_code error;
+    if (m_resourceDirectory.empty() || !std::filesystem::exists(path, error))
+        return std::nullopt;
+    return path;
+}
+
+int Application::run(int argc, char** argv, ApplicationOptions options)
+{
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "application";
+    const auto fail = [&](const std::string& what) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), what.c_str());
+        return 1;
+    };
+    const TerminationSignals signals;
+
+    const auto resources = resourceDirectoryFor(options);
+    if (!resources)
+        return fail(resources.error());
+    auto interface = MainInterface::load(*resources / mainInterfaceFile);
+    if (!interface)
+        return fail(interface.error());
+
+    m_resourceDirectory = *resources;
+    m_resourceOverrides = std::move(options.resourceOverrides);
+    m_backend = openDisplayBackend(options);
+    m_delegate = std::move(interface->delegate);
+    m_delegate->awakeFromNib();
+    interface->contentViewController->awakeFromNib();
+    m_mainWindow = std::make_unique<Window>(std::move(interface->windowTitle), std::move(interface->contentViewController));
+    m_backend->present(*m_mainWindow, interface->menu);
+    m_delegate->applicationDidFinishLaunching();
+
+    RunLoop::main().run();
+
+    m_delegate->applicationWillTerminate();
+    m_mainWindow.reset();
+    m_delegate.reset();
+    m_backend.reset();
+    return 0;
+}
+
+} // namespace kelo::platform

@@ -1,0 +1,82 @@
+// The application: its main function, its delegate, its main window and its resources.
+//
+// Guarantees
+// - `applicationMain` is called from `main`, on the main thread, with the process's argument
+//   count and vector. In this order it finds the resource directory; loads the main
+//   interface file <resources>/MainInterface.ini (MainInterface.h), which creates the
+//   delegate and the main window's content controller by class name; makes that object the
+//   application's delegate; calls `awakeFromNib` on the delegate and then on the
+//   controller; makes the main window, which loads the controller's view (`viewDidLoad`);
+//   presents the window; calls the delegate's `applicationDidFinishLaunching`; runs the main
+//   run loop until `terminate`; calls `applicationWillTerminate`; destroys the window and
+//   then the delegate; and returns 0.
+// - `terminate` may be called from any thread at any time; before the run loop runs, the loop
+//   returns as soon as it starts. SIGINT and SIGTERM call `terminate` from the main run loop
+//   (the signal handler itself only wakes the loop) while `applicationMain` runs.
+// - Closing the last window does not terminate the application.
+// - No windowed backend exists yet, so every run is headless: the window is made but not
+//   shown, and only a signal ends the application.
+// - Everything but `terminate` is for the main thread. Before and after `applicationMain`
+//   there is no delegate.
+//
+// Failure: no resource directory, or a main interface file that cannot be loaded: one line
+// "<program name>: <what is wrong>" on standard error, and `applicationMain` returns 1
+// before calling the delegate.
+#pragma once
+
+#include "platform/app/ApplicationDelegate.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelo::platform {
+
+class DisplayBackend;
+class Window;
+
+struct ApplicationOptions {
+    // Stay without a window even where a display is available.
+    bool headless = false;
+    // The resource directory to use in place of the one beside the program.
+    std::optional<std::filesystem::path> resourceDirectory;
+    // Resources answered with another file, by file name ("main.jsbundle"); the file is
+    // answered as given, so whoever reads it reports a wrong path.
+    std::map<std::string, std::filesystem::path, std::less<>> resourceOverrides;
+};
+
+int applicationMain(int argc, char** argv, ApplicationOptions = {});
+
+class Application {
+public:
+    static Application& shared();
+
+    ApplicationDelegate* delegate() const { return m_delegate.get(); }
+    void terminate();
+    bool isHeadless() const;
+
+    const std::filesystem::path& resourceDirectory() const { return m_resourceDirectory; }
+    // The resource file <name>.<extension>, or none when it does not exist.
+    std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view extension) const;
+
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+private:
+    Application();
+    ~Application();
+    friend int applicationMain(int, char**, ApplicationOptions);
+    int run(int argc, char** argv, ApplicationOptions);
+
+    std::filesystem::path m_resourceDirectory;
+    std::map<std::string, std::filesystem::path, std::less<>> m_resourceOverrides;
+    std::unique_ptr<DisplayBackend> m_backend;
+    std::unique_ptr<ApplicationDelegate> m_delegate;
+    std::unique_ptr<Window> m_mainWindow;
+};
+
+} // namespace kelo::platform

@@ -1,0 +1,20 @@
+#include "platform/app/DisplayBackend.h"
+
+namespace kelo::platform {
+namespace {
+
+class HeadlessBackend final : public DisplayBackend {
+public:
+    bool isHeadless() const override { return true; }
+    // Nothing to draw and no menu to choose from.
+    void present(Window&, const std::vector<MenuItem>&) override {}
+};
+
+} // namespace
+
+std::unique_ptr<DisplayBackend> makeHeadlessBackend()
+{
+    return std::make_unique<HeadlessBackend>();
+}
+
+} // namespace kelo::platform

@@ -1,0 +1,32 @@
+#include "shell/AppDelegate.h"
+
+#include "platform/app/Application.h"
+
+namespace kelo::shell {
+namespace {
+
+const platform::InterfaceClassRegistration<AppDelegate> registration("AppDelegate");
+
+} // namespace
+
+void AppDelegate::awakeFromNib()
+{
+    ApplicationDelegate::awakeFromNib();
+    m_bridge = runtime::Bridge::create(*this, nullptr);
+}
+
+std::optional<std::filesystem::path> AppDelegate::sourceURLForBridge(runtime::Bridge&)
+{
+    return platform::Application::shared().pathForResource("main", "jsbundle");
+}
+
+// The application keeps nothing of its own to set up or to save.
+void AppDelegate::applicationDidFinishLaunching()
+{
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+}
+
+} // namespace kelo::shell

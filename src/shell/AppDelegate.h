@@ -1,0 +1,28 @@
+// The application's delegate, named by the main interface file. It owns the process's one
+// script runtime and tells the runtime where the bundle is. Main thread only.
+#pragma once
+
+#include "platform/app/ApplicationDelegate.h"
+#include "runtime/Bridge.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace kelo::shell {
+
+class AppDelegate : public platform::ApplicationDelegate, public runtime::BridgeDelegate {
+public:
+    void awakeFromNib() override;
+    runtime::Bridge* bridge() const { return m_bridge.get(); }
+
+    std::optional<std::filesystem::path> sourceURLForBridge(runtime::Bridge&) override;
+
+    void applicationDidFinishLaunching() override;
+    void applicationWillTerminate() override;
+
+private:
+    std::unique_ptr<runtime::Bridge> m_bridge;
+};
+
+} // namespace kelo::shell

@@ -1,0 +1,120 @@
+#include "shell/CommandLine.h"
+
+#include <optional>
+#include <utility>
+
+namespace kelo::shell {
+namespace {
+
+constexpr std::string_view bundleResource = "main.jsbundle";
+
+// One option and its value, from "--name", "--name VALUE" or "--name=VALUE".
+class ArgumentReader {
+public:
+    explicit ArgumentReader(std::span<const char* const> arguments)
+        : m_arguments(arguments)
+    {
+    }
+
+    bool atEnd() const { return m_next == m_arguments.size(); }
+
+    // The next argument's option name; an attached "=VALUE" is kept for `value`.
+    std::string_view nextOption()
+    {
+        std::string_view argument = m_arguments[m_next++];
+        m_attachedValue.reset();
+        if (const auto equals = argument.find('='); argument.starts_with("--") && equals != std::string_view::npos) {
+            m_attachedValue = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
+        }
+        return argument;
+    }
+
+    std::expected<std::string, std::string> value(std::string_view option, std::string_view what)
+    {
+        if (m_attachedValue)
+            return std::string(*std::exchange(m_attachedValue, std::nullopt));
+        if (atEnd())
+            return std::unexpected(std::string(option) + " needs " + std::string(what));
+        return std::string(m_arguments[m_next++]);
+    }
+
+    // An "=VALUE" given to an option that takes none.
+    bool hasUnusedValue() const { return m_attachedValue.has_value(); }
+
+private:
+    std::span<const char* const> m_arguments;
+    std::size_t m_next = 0;
+    std::optional<std::string_view> m_attachedValue;
+};
+
+} // namespace
+
+std::expected<Command, std::string> parseCommandLine(std::span<const char* const> arguments)
+{
+    platform::ApplicationOptions options;
+    bool runOptionGiven = false;
+    std::optional<std::string> expression;
+
+    ArgumentReader reader(arguments);
+    while (!reader.atEnd()) {
+        const std::string_view option = reader.nextOption();
+        if (option == "--help" || option == "-h") {
+            if (reader.hasUnusedValue())
+                return std::unexpected(std::string(option) + " takes no value");
+            return ShowHelp {};
+        } else if (option == "--headless") {
+            if (reader.hasUnusedValue())
+                return std::unexpected("--headless takes no value");
+            options.headless = true;
+            runOptionGiven = true;
+        } else if (option == "--bundle") {
+            auto file = reader.value(option, "a bundle file");
+            if (!file)
+                return std::unexpected(file.error());
+            options.resourceOverrides.insert_or_assign(std::string(bundleResource), *file);
+            runOptionGiven = true;
+        } else if (option == "--resources") {
+            auto directory = reader.value(option, "a directory");
+            if (!directory)
+                return std::unexpected(directory.error());
+            options.resourceDirectory = *directory;
+            runOptionGiven = true;
+        } else if (option == "--eval") {
+            auto text = reader.value(option, "an expression");
+            if (!text)
+                return std::unexpected(text.error());
+            expression = std::move(*text);
+        } else if (option.starts_with('-')) {
+            return std::unexpected("unknown option " + std::string(option));
+        } else {
+            return std::unexpected("unexpected argument \"" + std::string(option) + "\"");
+        }
+    }
+    if (expression) {
+        if (runOptionGiven)
+            return std::unexpected("--eval runs no application and takes no other option");
+        return EvaluateExpression {std::move(*expression)};
+    }
+    return RunApplication {std::move(options)};
+}
+
+std::string usage(std::string_view programName)
+{
+    const std::string name(programName);
+    return "Usage: " + name + " [--headless] [--bundle FILE] [--resources DIR]\n"
+        + "       " + name + " --eval EXPRESSION\n"
+        + "       " + name + " --help\n"
+        + "\n"
+        + "Runs the Kelo application. Without a display it runs headless and writes each\n"
+        + "rendering of its interface to standard output; SIGINT or SIGTERM ends it.\n"
+        + "\n"
+        + "  --headless         run without a window\n"
+        + "  --bundle FILE      run the script bundle FILE in place of the installed one\n"
+        + "  --resources DIR    use DIR in place of the installed resources\n"
+        + "  --eval EXPRESSION  print the JSON value of a script expression (await allowed)\n"
+        + "                     as the last line of output, without a window or bundle\n"
+        + "  --help             print this help\n";
+}
+
+} // namespace kelo::shell

@@ -1,0 +1,42 @@
+// The command line of `kelo`: what to do, read from the arguments after the program name.
+//
+//   kelo                      run the application
+//   kelo --headless           run it without a window
+//   kelo --bundle FILE        run it with FILE as the script bundle
+//   kelo --resources DIR      run it with DIR as the resource directory
+//   kelo --eval EXPRESSION    print the value of a script expression, without a window or bundle
+//   kelo --help               print the usage
+//
+// An option's value may also follow it after "=" (--bundle=FILE). An option given twice
+// keeps its last value. --help wins over everything after it.
+#pragma once
+
+#include "platform/app/Application.h"
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kelo::shell {
+
+struct RunApplication {
+    platform::ApplicationOptions options;
+};
+
+struct EvaluateExpression {
+    std::string expression;
+};
+
+struct ShowHelp {
+};
+
+using Command = std::variant<RunApplication, EvaluateExpression, ShowHelp>;
+
+// The command, or a message saying what is wrong with the arguments.
+std::expected<Command, std::string> parseCommandLine(std::span<const char* const> arguments);
+
+std::string usage(std::string_view programName);
+
+} // namespace kelo::shell

@@ -1,0 +1,23 @@
+#include "shell/Evaluation.h"
+
+#include "runtime/MainLoopEvaluation.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace kelo::shell {
+
+int evaluateExpression(std::string expression)
+{
+    const auto bridge = runtime::Bridge::createWithoutBundle();
+    auto result = runtime::evaluateRunningMainLoop(*bridge, std::move(expression));
+    if (!result) {
+        std::fprintf(stderr, "%s\n", result.error().c_str());
+        return 1;
+    }
+    std::printf("%s\n", result->c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace kelo::shell

@@ -1,0 +1,37 @@
+// kelo: the process entry. The command line picks what to do (CommandLine.h); running the
+// application hands the unchanged arguments to the application main function.
+#include "platform/app/Application.h"
+#include "shell/CommandLine.h"
+#include "shell/Evaluation.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+using namespace kelo;
+
+int main(int argc, char** argv)
+{
+    const std::string programName = std::filesystem::path(argc > 0 ? argv[0] : "kelo").filename().string();
+    auto command = shell::parseCommandLine(std::span<const char* const>(argv, argc).subspan(argc > 0 ? 1 : 0));
+    if (!command) {
+        std::fprintf(stderr, "%s: %s\n\n%s", programName.c_str(), command.error().c_str(), shell::usage(programName).c_str());
+        return 2;
+    }
+    return std::visit(
+        [&](auto& what) {
+            using What = std::decay_t<decltype(what)>;
+            if constexpr (std::is_same_v<What, shell::ShowHelp>) {
+                std::fputs(shell::usage(programName).c_str(), stdout);
+                return 0;
+            } else if constexpr (std::is_same_v<What, shell::EvaluateExpression>) {
+                return shell::evaluateExpression(std::move(what.expression));
+            } else {
+                return platform::applicationMain(argc, argv, std::move(what.options));
+            }
+        },
+        *command);
+}
