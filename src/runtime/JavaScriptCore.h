@@ -4,6 +4,7 @@
 
 #include <jsc/jsc.h>
 
+#include <string_view>
 #include <utility>
 
 struct OpaqueJSContext;
@@ -58,5 +59,14 @@ private:
 };
 
 using ValueRef = Ref<JSCValue>;
+
+// A script string with exactly these bytes (UTF-8), embedded NULs included.
+inline ValueRef newString(JSCContext* context, std::string_view text)
+{
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    auto value = ValueRef::adopt(jsc_value_new_string_from_bytes(context, bytes));
+    g_bytes_unref(bytes);
+    return value;
+}
 
 } // namespace kelo::runtime

@@ -64,10 +64,7 @@ void ScriptEngine::throwError(const std::string& message)
 
 ValueRef ScriptEngine::string(std::string_view text)
 {
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    auto value = ValueRef::adopt(jsc_value_new_string_from_bytes(m_context.get(), bytes));
-    g_bytes_unref(bytes);
-    return value;
+    return newString(m_context.get(), text);
 }
 
 ValueRef ScriptEngine::number(double value)

@@ -72,13 +72,7 @@ ValueRef scriptValueTo(JSCContext* context, const ScriptValue& value)
         ValueRef operator()(bool b) const { return ValueRef::adopt(jsc_value_new_boolean(context, b)); }
         ValueRef operator()(std::int64_t i) const { return ValueRef::adopt(jsc_value_new_number(context, double(i))); }
         ValueRef operator()(double d) const { return ValueRef::adopt(jsc_value_new_number(context, d)); }
-        ValueRef operator()(const std::string& s) const
-        {
-            GBytes* bytes = g_bytes_new(s.data(), s.size());
-            auto result = ValueRef::adopt(jsc_value_new_string_from_bytes(context, bytes));
-            g_bytes_unref(bytes);
-            return result;
-        }
+        ValueRef operator()(const std::string& s) const { return newString(context, s); }
         ValueRef operator()(const ScriptArray& array) const
         {
             auto result = ValueRef::adopt(jsc_value_new_array(context, G_TYPE_NONE));
