@@ -1,6 +1,8 @@
 #include "device/NativeUtils.h"
 
+#include "device/LatencyProbe.h"
 #include "device/WhiteSpace.h"
+#include "ping/Sondar.h"
 #include "platform/hardware/Host.h"
 
 namespace kelo::device {
@@ -19,6 +21,25 @@ void NativeUtils::getDeviceName(platform::PromiseResolve resolve, platform::Prom
 {
     auto name = platform::Host::currentHost(m_root).localizedName();
     resolve(name ? platform::ScriptValue(*name) : platform::ScriptValue());
+}
+
+void NativeUtils::getPing(std::optional<std::string> address, platform::PromiseResolve resolve, platform::PromiseReject)
+{
+    ping::PingConfiguration configuration(0.5, 5.0);
+    auto created = ping::Sondar::createWithHost(address.value_or(""), configuration,
+        platform::DispatchQueue::global(platform::QualityOfService::Default));
+    // No pinger, or one that cannot start, sends nothing and would never answer: the script
+    // still gets its one number.
+    if (!created) {
+        resolve(failedLatency);
+        return;
+    }
+    auto& pinger = *created;
+    pinger->observer = [resolve](const ping::PingResponse& response) { resolve(latencyInMilliseconds(response)); };
+    pinger->targetCount = 1;
+    if (pinger->beginCycle())
+        resolve(failedLatency);
+    // Our reference goes here; the armed request keeps the pinger until its one result.
 }
 
 std::string NativeUtils::deviceIdentifier()

@@ -1,6 +1,8 @@
-// The device utilities the script layer calls: which machine this is, and its name.
-// A module instance keeps no state: every call reads the platform afresh and answers
-// before it returns, on the module's method queue.
+// The device utilities the script layer calls: which machine this is, its name, and how
+// far away a host is. A module instance keeps no state. The identity methods read the
+// platform afresh and answer before they return, on the module's method queue; `getPing`
+// resolves the host there (blocking the queue meanwhile) and answers later, from the
+// pinger's delivery queue.
 #pragma once
 
 #include "platform/hardware/HardwareRegistry.h"
@@ -23,6 +25,10 @@ public:
     // Resolves with the computer's name as the user sees it, unchanged, or with none when
     // it has none; never rejects.
     virtual void getDeviceName(platform::PromiseResolve, platform::PromiseReject);
+    // Resolves with the round trip of one ICMP echo to `address` (a host name or dotted
+    // IPv4 address) in whole milliseconds, or 1000 when the echo failed, timed out after
+    // 5 seconds, or could not be sent at all; never rejects.
+    virtual void getPing(std::optional<std::string> address, platform::PromiseResolve, platform::PromiseReject);
     // The hardware serial number, or "Unknown" when there is none.
     virtual std::string deviceIdentifier();
 

@@ -29,6 +29,11 @@ MethodDescriptor getDeviceNameDescriptor()
     return { "", "getDeviceName:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
 }
 
+MethodDescriptor getPingDescriptor()
+{
+    return { "", "getPing:(Text)address findEventsWithResolver:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
+}
+
 } // namespace
 
 runtime::ModuleClass nativeUtilsModuleClass(std::function<std::shared_ptr<NativeUtils>()> create)
@@ -41,6 +46,7 @@ runtime::ModuleClass nativeUtilsModuleClass(std::function<std::shared_ptr<Native
         {
             runtime::exportMethod<&NativeUtils::getDeviceID>(getDeviceIDDescriptor),
             runtime::exportMethod<&NativeUtils::getDeviceName>(getDeviceNameDescriptor),
+            runtime::exportMethod<&NativeUtils::getPing>(getPingDescriptor),
         },
         [create = std::move(create)] { return std::shared_ptr<void>(create()); },
     };

@@ -29,10 +29,10 @@ std::string evaluateWithFixture(const TemporaryDirectory& fixture, const std::st
 
 } // namespace
 
-TEST(DeviceIdentity, TheScriptSeesTheTwoIdentityMethods)
+TEST(DeviceIdentity, TheScriptSeesTheModulesThreeMethods)
 {
     TemporaryDirectory fixture;
-    EXPECT_EQ(evaluateWithFixture(fixture, "Object.keys(NativeModules.NativeUtils)"), R"(["getDeviceID","getDeviceName"])");
+    EXPECT_EQ(evaluateWithFixture(fixture, "Object.keys(NativeModules.NativeUtils)"), R"(["getDeviceID","getDeviceName","getPing"])");
 }
 
 TEST(DeviceIdentity, DeviceIDIsTheTrimmedSerialOrUnknown)

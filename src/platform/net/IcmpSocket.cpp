@@ -1,0 +1,299 @@
+#include "platform/net/IcmpSocket.h"
+
+#include "platform/net/InternetChecksum.h"
+#include "platform/runloop/FileDescriptorSource.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kelo::platform {
+
+namespace {
+
+constexpr std::size_t ipv4HeaderSize = 20;
+constexpr std::size_t ipv4OptionsMaximum = 40;
+constexpr std::size_t largestIPv4Header = ipv4HeaderSize + ipv4OptionsMaximum;
+constexpr std::size_t largestIcmpMessage = 65535 - ipv4HeaderSize;
+constexpr std::uint8_t protocolICMP = 1;
+
+// A reply burst waits in the receive buffer until the main loop comes round; the default
+// buffer kept only about a quarter of a 1000-reply burst. The kernel doubles the value and
+// caps it at net.core.rmem_max.
+constexpr int receiveBufferSize = 1 << 20;
+
+// The ancillary data that comes with a datagram: TTL, TOS, our address, the IP options.
+constexpr std::size_t controlSize = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(std::uint8_t))
+    + CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(ipv4OptionsMaximum);
+
+int setOption(int fd, int level, int name, int value)
+{
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : errno;
+}
+
+// The Linux address of a BSD-layout record: family from byte 1, port from bytes 2–3,
+// address from bytes 4–7 (as the kernel checks the family, an IPv6 record fails to send).
+std::optional<sockaddr_in> linuxAddressOf(const SocketAddressRecord& record)
+{
+    if (record.size() < 8)
+        return std::nullopt;
+    sockaddr_in address {};
+    address.sin_family = record[1];
+    std::memcpy(&address.sin_port, &record[2], sizeof address.sin_port);
+    std::memcpy(&address.sin_addr, &record[4], sizeof address.sin_addr);
+    return address;
+}
+
+// What the ancillary data tells about the IPv4 header of a received datagram.
+struct ReceivedHeader {
+    std::uint8_t timeToLive = 0;
+    std::uint8_t typeOfService = 0;
+    in_addr destination {};
+    std::span<const std::uint8_t> options;
+};
+
+ReceivedHeader receivedHeaderOf(msghdr& message)
+{
+    ReceivedHeader header;
+    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control; control = CMSG_NXTHDR(&message, control)) {
+        if (control->cmsg_level != SOL_IP)
+            continue;
+        const auto* data = CMSG_DATA(control);
+        switch (control->cmsg_type) {
+        case IP_TTL: {
+            int ttl;
+            std::memcpy(&ttl, data, sizeof ttl);
+            header.timeToLive = std::uint8_t(ttl);
+            break;
+        }
+        case IP_TOS:
+            header.typeOfService = *data;
+            break;
+        case IP_PKTINFO: {
+            in_pktinfo info;
+            std::memcpy(&info, data, sizeof info);
+            header.destination = info.ipi_addr;
+            break;
+        }
+        case IP_RECVOPTS: // the options as received (IP_RETOPTS would answer them reversed)
+            header.options = { data, std::min(control->cmsg_len - CMSG_LEN(0), ipv4OptionsMaximum) };
+            break;
+        }
+    }
+    return header;
+}
+
+// Writes the IPv4 header of a received ICMP message into the bytes right before it, and
+// answers header and message together. There must be room for the largest header.
+std::span<const std::uint8_t> withIPv4Header(std::uint8_t* message, std::size_t size, const sockaddr_in& sender, const ReceivedHeader& received)
+{
+    const std::size_t headerSize = ipv4HeaderSize + (received.options.size() + 3) / 4 * 4;
+    std::uint8_t* header = message - headerSize;
+    std::memset(header, 0, headerSize); // identification, flags and the options' padding (end of list)
+    const std::size_t totalSize = headerSize + size;
+    header[0] = std::uint8_t(0x40 | headerSize / 4);
+    header[1] = received.typeOfService;
+    header[2] = std::uint8_t(totalSize >> 8);
+    header[3] = std::uint8_t(totalSize);
+    header[8] = received.timeToLive;
+    header[9] = protocolICMP;
+    std::memcpy(header + 12, &sender.sin_addr, 4);
+    std::memcpy(header + 16, &received.destination, 4);
+    std::ranges::copy(received.options, header + ipv4HeaderSize);
+    const std::uint16_t checksum = internetChecksum({ header, headerSize });
+    header[10] = std::uint8_t(checksum >> 8);
+    header[11] = std::uint8_t(checksum);
+    return { header, totalSize };
+}
+
+} // namespace
+
+std::expected<std::shared_ptr<IcmpSocket>, int> IcmpSocket::create(DataCallback callback)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0)
+        return std::unexpected(errno);
+    const std::array<std::array<int, 3>, 6> options { {
+        { SOL_SOCKET, SO_REUSEADDR, 0 },
+        { SOL_IP, IP_RECVTTL, 1 },
+        { SOL_IP, IP_RECVTOS, 1 },
+        { SOL_IP, IP_PKTINFO, 1 },
+        { SOL_IP, IP_RECVOPTS, 1 },
+        { SOL_IP, IP_RECVERR, 1 },
+    } };
+    for (auto [level, name, value] : options) {
+        if (int error = setOption(fd, level, name, value)) {
+            ::close(fd);
+            return std::unexpected(error);
+        }
+    }
+    setOption(fd, SOL_SOCKET, SO_RCVBUF, receiveBufferSize); // a smaller buffer still works
+    return std::shared_ptr<IcmpSocket>(new IcmpSocket(fd, std::move(callback)));
+}
+
+IcmpSocket::IcmpSocket(int fd, DataCallback callback)
+    : m_fd(fd)
+    , m_callback(std::make_shared<const DataCallback>(std::move(callback)))
+{
+}
+
+IcmpSocket::~IcmpSocket()
+{
+    invalidate();
+}
+
+int IcmpSocket::bindIdentifier(std::uint16_t identifier)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(identifier);
+    std::lock_guard lock(m_mutex);
+    if (m_fd < 0)
+        return EBADF;
+    return ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+}
+
+void IcmpSocket::addToMainRunLoop()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_fd < 0 || m_source)
+        return;
+    m_source = FileDescriptorSource::create(m_fd, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->readAvailable();
+    });
+}
+
+IcmpSocket::SendResult IcmpSocket::send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout)
+{
+    const auto destination = linuxAddressOf(to);
+    if (!destination)
+        return SendResult::Error;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.0)));
+    for (;;) {
+        int fd, error;
+        {
+            std::lock_guard lock(m_mutex);
+            fd = m_fd;
+            if (fd < 0)
+                return SendResult::Error;
+            // An ICMP error for an earlier request leaves the socket an error pending, which
+            // would fail this send; such errors are dropped (see discardQueuedErrors).
+            int pending;
+            socklen_t size = sizeof pending;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size);
+            if (::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                    reinterpret_cast<const sockaddr*>(&*destination), sizeof *destination) >= 0)
+                return SendResult::Success;
+            error = errno;
+        }
+        if (error == EINTR)
+            continue;
+        if (error != EAGAIN && error != EWOULDBLOCK)
+            return SendResult::Error;
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return SendResult::Timeout;
+        // Waits without the lock, so that `invalidate` need not wait for it; a descriptor
+        // closed meanwhile is caught when the loop comes round.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec wait { seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count() };
+        pollfd writable { fd, POLLOUT, 0 };
+        ::ppoll(&writable, 1, &wait, nullptr);
+    }
+}
+
+void IcmpSocket::readAvailable()
+{
+    // One datagram at a time lands behind room for the longest IPv4 header, which is then
+    // written in front of it. On the stack, so a callback that runs a nested loop is safe.
+    std::array<std::uint8_t, largestIPv4Header + largestIcmpMessage> buffer;
+    std::uint8_t* const message = buffer.data() + largestIPv4Header;
+
+    discardQueuedErrors();
+    for (;;) {
+        sockaddr_in sender {};
+        iovec vector { message, largestIcmpMessage };
+        alignas(cmsghdr) std::array<std::uint8_t, controlSize> control;
+        msghdr header {};
+        header.msg_name = &sender;
+        header.msg_namelen = sizeof sender;
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control.data();
+        header.msg_controllen = control.size();
+
+        std::shared_ptr<const DataCallback> callback;
+        ssize_t size;
+        int error = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_fd < 0)
+                return;
+            size = ::recvmsg(m_fd, &header, MSG_DONTWAIT);
+            error = errno;
+            callback = m_callback;
+        }
+        if (size < 0) {
+            if (error == EINTR)
+                continue;
+            // Another error is the pending one of an ICMP error that came meanwhile; the loop
+            // calls again while datagrams are left.
+            if (error != EAGAIN && error != EWOULDBLOCK)
+                discardQueuedErrors();
+            return;
+        }
+        (*callback)(withIPv4Header(message, std::size_t(size), sender, receivedHeaderOf(header)));
+    }
+}
+
+// ICMP errors (IP_RECVERR) wait on the socket's error queue, which keeps the descriptor
+// reported readable until they are read; reading the queue empty also clears the error
+// they leave pending.
+void IcmpSocket::discardQueuedErrors()
+{
+    for (;;) {
+        std::array<std::uint8_t, 512> discarded;
+        iovec vector { discarded.data(), discarded.size() };
+        msghdr header {};
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        std::lock_guard lock(m_mutex);
+        if (m_fd < 0 || ::recvmsg(m_fd, &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            return;
+    }
+}
+
+void IcmpSocket::invalidate()
+{
+    std::shared_ptr<FileDescriptorSource> source;
+    std::shared_ptr<const DataCallback> callback;
+    int fd;
+    {
+        std::lock_guard lock(m_mutex);
+        fd = m_fd.exchange(-1);
+        if (fd < 0)
+            return;
+        source = std::move(m_source);
+        callback = std::move(m_callback);
+    }
+    if (source)
+        source->invalidate();
+    ::close(fd);
+}
+
+bool IcmpSocket::isValid() const
+{
+    return m_fd >= 0;
+}
+
+} // namespace kelo::platform

@@ -1,0 +1,75 @@
+// An unprivileged ICMP echo socket whose datagrams are read on the main run loop.
+//
+// Guarantees
+// - `create` opens socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP) without privileges, non-blocking
+//   and close-on-exec, with SO_REUSEADDR off (so a taken identifier is refused instead of
+//   silently shared) and the ancillary data needed to rebuild each datagram's IPv4 header.
+//   It fails with the system error number when the socket cannot be opened (for example
+//   when the user's group is outside net.ipv4.ping_group_range).
+// - `bindIdentifier` makes the socket's echo identifier: the kernel writes it into every
+//   request and delivers only replies that carry it. It answers 0, or the error number
+//   (EADDRINUSE when another live socket has that identifier).
+// - Once `addToMainRunLoop` has been called, the data callback runs on the main thread for
+//   every arriving datagram, one at a time, with the datagram whole: a rebuilt IPv4 header
+//   (version 4, the received TTL, TOS and options, protocol 1, total length, source from
+//   the sender and destination our address, header checksum computed; identification and
+//   flags 0) followed by the ICMP message as received. The callback reads nothing itself;
+//   the bytes are valid only during the call. The receive buffer is asked for 1 MiB (the
+//   kernel caps it at net.core.rmem_max), so a burst of a thousand replies waits whole until
+//   the main loop comes round. ICMP errors queued for the socket (destination unreachable
+//   and the like) are read and dropped; they never reach the callback nor fail a send.
+// - `send` writes one datagram to the address record (the family from byte 1, so an IPv6
+//   record fails), waiting at most `timeout` seconds for room to send; it never raises
+//   SIGPIPE. It answers Success, Error (no route, a record too short, invalidated, ...) or
+//   Timeout. The kernel writes the bound identifier and the checksum into the request.
+// - `invalidate` may be called from any thread, any number of times: it removes the socket
+//   from the run loop and closes it; once it has returned no new callback starts (a callback
+//   already running on the main thread finishes). The callback, and what it captured, is
+//   released then. Destroying the socket invalidates it.
+#pragma once
+
+#include "platform/net/SocketAddress.h"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+
+namespace kelo::platform {
+
+class FileDescriptorSource;
+
+class IcmpSocket : public std::enable_shared_from_this<IcmpSocket> {
+public:
+    using DataCallback = std::function<void(std::span<const std::uint8_t> datagram)>;
+    enum class SendResult { Success = 0, Error = -1, Timeout = -2 };
+
+    static std::expected<std::shared_ptr<IcmpSocket>, int> create(DataCallback);
+    ~IcmpSocket();
+    IcmpSocket(const IcmpSocket&) = delete;
+    IcmpSocket& operator=(const IcmpSocket&) = delete;
+
+    int native() const { return m_fd; } // for setsockopt; -1 once invalidated
+    int bindIdentifier(std::uint16_t identifier);
+    void addToMainRunLoop();
+    SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout);
+    void invalidate();
+    bool isValid() const;
+
+private:
+    IcmpSocket(int fd, DataCallback);
+    void readAvailable();
+    void discardQueuedErrors();
+
+    // Changed under m_mutex, and the descriptor used only under it while it is not -1, so
+    // a descriptor closed by `invalidate` (its number maybe reused) is never read or written.
+    std::atomic<int> m_fd;
+    std::mutex m_mutex;
+    std::shared_ptr<const DataCallback> m_callback; // a running callback holds its own reference
+    std::shared_ptr<FileDescriptorSource> m_source;
+};
+
+} // namespace kelo::platform
