@@ -1,34 +1,28 @@
 #include "platform/runloop/MainContextSource.h"
 
-#include <glib.h>
+#include "platform/runloop/MainLoopEvents.h"
 
 namespace kelo::platform {
 
-MainContextSource::Callback MainContextSource::plainCallback()
+std::shared_ptr<MainContextSource> MainContextSource::watchReadable(int fd, Handler handler)
 {
-    return reinterpret_cast<Callback>(&MainContextSource::dispatch);
+    std::shared_ptr<MainContextSource> source(new MainContextSource(Firing::Repeatedly, fd, std::move(handler)));
+    MainLoopEvents::shared().watch(fd, source);
+    return source;
 }
 
-std::shared_ptr<MainContextSource> MainContextSource::attach(GSource* source, Firing firing, Handler handler, Callback callback)
+std::shared_ptr<MainContextSource> MainContextSource::fireOnce(double seconds, Handler handler)
 {
-    std::shared_ptr<MainContextSource> self(new MainContextSource(source, firing, std::move(handler)));
-    // While attached, the source owns one reference to us: dropped when GLib destroys it.
-    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(callback), new std::shared_ptr<MainContextSource>(self),
-        [](void* data) { delete static_cast<std::shared_ptr<MainContextSource>*>(data); });
-    g_source_attach(source, g_main_context_default());
-    return self;
+    std::shared_ptr<MainContextSource> source(new MainContextSource(Firing::Once, -1, std::move(handler)));
+    MainLoopEvents::shared().fireAfter(seconds, source);
+    return source;
 }
 
-MainContextSource::MainContextSource(GSource* source, Firing firing, Handler handler)
-    : m_source(source)
-    , m_firing(firing)
+MainContextSource::MainContextSource(Firing firing, int fd, Handler handler)
+    : m_firing(firing)
+    , m_fd(fd)
     , m_handler(std::make_shared<Handler>(std::move(handler)))
 {
-}
-
-MainContextSource::~MainContextSource()
-{
-    g_source_unref(m_source);
 }
 
 void MainContextSource::invalidate()
@@ -38,8 +32,9 @@ void MainContextSource::invalidate()
         std::lock_guard lock(m_mutex);
         released = std::move(m_handler);
     }
-    // Destroying an already destroyed source does nothing; we still hold our reference.
-    g_source_destroy(m_source);
+    if (released && m_fd >= 0)
+        MainLoopEvents::shared().unwatch(m_fd);
+    // A timer's entry stays queued until its time; without its handler it does nothing.
 }
 
 bool MainContextSource::isValid() const
@@ -48,21 +43,18 @@ bool MainContextSource::isValid() const
     return m_handler != nullptr;
 }
 
-int MainContextSource::dispatch(void* data)
+void MainContextSource::fire()
 {
-    auto& self = **static_cast<std::shared_ptr<MainContextSource>*>(data);
     std::shared_ptr<Handler> handler;
     {
-        std::lock_guard lock(self.m_mutex);
-        if (self.m_firing == Firing::Once)
-            handler = std::move(self.m_handler);
+        std::lock_guard lock(m_mutex);
+        if (m_firing == Firing::Once)
+            handler = std::move(m_handler);
         else
-            handler = self.m_handler; // our copy keeps it alive if another thread invalidates
+            handler = m_handler; // our copy keeps it alive if another thread invalidates
     }
-    if (!handler)
-        return G_SOURCE_REMOVE;
-    (*handler)();
-    return self.m_firing == Firing::Once ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    if (handler)
+        (*handler)();
 }
 
 } // namespace kelo::platform

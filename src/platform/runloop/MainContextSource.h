@@ -1,8 +1,10 @@
-// A GLib source on the main run loop that calls a handler until it is invalidated: the one
-// piece under timers and file-descriptor sources. Internal to platform/runloop.
+// What the main run loop calls back: a handler run each time a descriptor is readable, or
+// once after a delay, until it is invalidated. The one piece under timers and
+// file-descriptor sources. Internal to platform/runloop.
 //
 // Guarantees
-// - The handler runs on the main thread only (the loop dispatches it there).
+// - The handler runs on the main thread only, one call at a time with everything else on
+//   the main run loop.
 // - `invalidate` may be called from any thread, any number of times. Once it has returned
 //   no new call of the handler starts; called on the main thread, that means no call
 //   comes at all after it. A call already running on the main thread when another thread
@@ -10,39 +12,38 @@
 // - The main run loop holds the source, and so its handler and what the handler captured,
 //   until the source is invalidated or a one-shot source has fired. The handler is
 //   released right after that, on the thread that ended it.
+// - The cost of a turn of the main run loop grows with what is ready, not with how many
+//   sources wait: thousands of sockets and timers may wait at once (MainLoopEvents.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-
-using GSource = struct _GSource;
 
 namespace kelo::platform {
 
 class MainContextSource : public std::enable_shared_from_this<MainContextSource> {
 public:
-    enum class Firing { Once, Repeatedly };
     using Handler = std::move_only_function<void()>;
 
-    // The callback GLib calls with the data that `attach` sets: `dispatch` itself for
-    // plain sources, or a trampoline of the source's own callback type that forwards the data.
-    using Callback = void (*)();
-
-    // Takes over a new, unattached source and attaches it to the main run loop.
-    static std::shared_ptr<MainContextSource> attach(GSource*, Firing, Handler, Callback = plainCallback());
-    static int dispatch(void* data);
-    ~MainContextSource();
+    // Calls the handler each time `fd` is readable (or in error). Any thread.
+    static std::shared_ptr<MainContextSource> watchReadable(int fd, Handler);
+    // Calls the handler once, no earlier than `seconds` from now. Any thread.
+    static std::shared_ptr<MainContextSource> fireOnce(double seconds, Handler);
 
     void invalidate();
     bool isValid() const;
 
-private:
-    MainContextSource(GSource*, Firing, Handler);
-    static Callback plainCallback();
+    // For the main run loop: runs the handler (once, for a one-shot source) unless invalid.
+    void fire();
 
-    GSource* const m_source;
+private:
+    enum class Firing { Once, Repeatedly };
+    MainContextSource(Firing, int fd, Handler);
+
     const Firing m_firing;
+    const int m_fd; // -1 for a timer
     mutable std::mutex m_mutex;
     std::shared_ptr<Handler> m_handler; // empty once invalid
 };
