@@ -1,5 +1,7 @@
 #include "platform/runloop/RunLoop.h"
 
+#include "platform/runloop/Timer.h"
+
 #include <glib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -48,6 +50,20 @@ void RunLoop::run()
     }
     while (!m_stopRequested.exchange(false))
         g_main_context_iteration(m_context, TRUE);
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& finished, double seconds)
+{
+    bool late = false;
+    auto deadline = Timer::scheduleOnMainRunLoop(seconds, [&late] { late = true; });
+    while (!finished() && !late) {
+        // What `finished` looks at may change on another thread without waking this loop.
+        auto tick = Timer::scheduleOnMainRunLoop(0.01, [] {});
+        g_main_context_iteration(m_context, TRUE);
+        tick->invalidate();
+    }
+    deadline->invalidate();
+    return finished();
 }
 
 void RunLoop::stop()

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,10 @@ public:
     void run();
     void stop();
     void post(Block);
+    // Runs the main run loop until `finished` answers true (asked after every event it
+    // handles, and at least every 10 ms) or `seconds` have passed; answers `finished()`. Main thread, main loop only:
+    // for programs and tests that wait for work done elsewhere.
+    bool runUntil(const std::function<bool()>& finished, double seconds);
 
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;

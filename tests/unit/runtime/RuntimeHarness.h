@@ -19,17 +19,10 @@
 
 namespace kelo::test {
 
-// Runs the main loop until `finished` says so (checked after each stop) or the time is up.
+// Runs the main loop until `finished` says so or the time is up.
 inline bool runMainLoopUntil(const std::function<bool()>& finished, double seconds = 10)
 {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!finished() && Clock::now() < deadline) {
-        auto wake = platform::Timer::scheduleOnMainRunLoop(0.01, [] { platform::RunLoop::main().stop(); });
-        platform::RunLoop::main().run();
-        wake->invalidate();
-    }
-    return finished();
+    return platform::RunLoop::main().runUntil(finished, seconds);
 }
 
 inline runtime::Bridge::EvaluationResult evaluate(runtime::Bridge& bridge, std::string expression, double seconds = 10)
