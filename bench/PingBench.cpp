@@ -35,8 +35,6 @@ namespace {
 
 // ---- the figures -----------------------------------------------------------------------
 
-const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
-
 // 1. Sequential getPing answers against iputils' RTTs to the same peer.
 bool agreement()
 {

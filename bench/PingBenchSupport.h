@@ -1,8 +1,9 @@
-// What the ping benchmark needs besides its figures: the peer's addresses, quantiles, a
-// wait on the main run loop, iputils' ping as a child process, getPing answers, and counts
+// What the ping benchmark needs besides its figures: the peer's addresses, a wait on the
+// main run loop, iputils' ping as a child process, getPing answers, and counts
 // of the process's threads and descriptors.
 #pragma once
 
+#include "Statistics.h"
 #include "device/NativeUtils.h"
 #include "icmp-peer/Behaviours.h"
 #include "ping/Sondar.h"
@@ -54,17 +55,6 @@ inline std::string dotted(const peer::Address& a)
 
 inline const std::string delayedPeer = dotted(peer::delayedReply.address());
 inline const double peerDelayMs = std::chrono::duration<double, std::milli>(peer::delayedReply.delay).count();
-
-// Nearest-rank quantile (q in [0, 1]) of the samples; NaN when there are none.
-inline double quantile(std::vector<double> samples, double q)
-{
-    if (samples.empty())
-        return std::nan("");
-    std::ranges::sort(samples);
-    auto rank = static_cast<std::size_t>(std::ceil(q * double(samples.size())));
-    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
-}
-inline double median(std::vector<double> samples) { return quantile(std::move(samples), 0.5); }
 
 inline bool runMainLoopUntil(const std::function<bool()>& finished, double seconds)
 {

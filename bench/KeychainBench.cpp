@@ -1,0 +1,240 @@
+// The credential store (KeychainService) against the keyring test bed's real
+// gnome-keyring-daemon, each figure beside a reference measured in the same run (the sides
+// alternate in rounds, so that all see the same state of the machine). Runs only
+// inside tests/fixtures/keyring-testbed; which figure runs follows from the test bed's state,
+// and scripts/bench runs this program in both:
+//
+//   store    (unlocked) storeItem + itemReference of "password", 200 times after 5 not
+//            counted: median and p90, beside libsecret's own calls for the same work
+//            (secret_password_store_sync + secret_password_lookup_sync on its shared
+//            service) and one D-Bus round trip to the daemon (Peer.Ping). Again while the
+//            process holds its session bus connection, as an application with a window
+//            does. Then each keychain call on its own. Target: median <= 50 ms.
+//   failure  (without-daemon) storeItem + itemReference with nobody owning
+//            org.freedesktop.secrets, 200 times: median and p90, beside connecting to the
+//            bus and one call to the missing name. Target: median <= 100 ms.
+//
+//   bench_keychain [--benchmark_filter=REGEX]   runs the figure if its name matches REGEX;
+//                                               other --benchmark_* options are ignored.
+#include "Statistics.h"
+#include "keyring/Bytes.h"
+#include "platform/keychain/Keychain.h"
+#include "vpn/KeychainService.h"
+
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace kelo;
+using namespace kelo::bench;
+using kelo::test::bytesOf;
+
+namespace {
+
+constexpr int rounds = 4;
+constexpr int perRound = 50;
+constexpr int warmUps = 5;
+constexpr const char* secretsName = "org.freedesktop.secrets";
+
+// One side of a figure: `run` is timed; `enter`, when given, runs untimed before each of
+// the side's rounds, to set the process up for it.
+struct Side {
+    std::function<void()> run;
+    std::function<void()> enter = [] { };
+};
+
+// Alternates rounds of `perRound` timed runs of each side, `rounds` times, after `warmUps`
+// runs of each that are not counted; answers the durations (ms) of each side.
+std::vector<std::vector<double>> alternated(const std::vector<Side>& sides)
+{
+    std::vector<std::vector<double>> samples(sides.size());
+    for (const auto& side : sides) {
+        side.enter();
+        for (int i = 0; i < warmUps; ++i)
+            side.run();
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t s = 0; s < sides.size(); ++s) {
+            sides[s].enter();
+            for (int i = 0; i < perRound; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                sides[s].run();
+                samples[s].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+        }
+    }
+    return samples;
+}
+
+void printHeader()
+{
+    std::printf("   %-60s %9s %9s %6s\n", "", "median ms", "p90 ms", "runs");
+}
+
+void printRow(const std::string& what, const std::vector<double>& samples)
+{
+    std::printf("   %-60s %9.2f %9.2f %6zu\n", what.c_str(), median(samples), quantile(samples, 0.9), samples.size());
+}
+
+// One call to the keyring daemon's name on `bus`, whatever it answers.
+void pingSecrets(GDBusConnection* bus)
+{
+    GVariant* reply = g_dbus_connection_call_sync(bus, secretsName, "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer",
+        "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+    if (reply)
+        g_variant_unref(reply);
+}
+
+// The process's session bus connection, held or let go. While nothing in the process holds
+// it, every keychain call connects anew; an application with a window holds it for good.
+class SessionBus {
+public:
+    ~SessionBus() { release(); }
+    GDBusConnection* hold()
+    {
+        if (!m_bus)
+            m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        return m_bus;
+    }
+    // Also lets libsecret's shared service go, which holds the connection too.
+    void release()
+    {
+        secret_service_disconnect();
+        if (m_bus)
+            g_object_unref(m_bus);
+        m_bus = nullptr;
+    }
+
+private:
+    GDBusConnection* m_bus = nullptr;
+};
+
+const SecretSchema referenceSchema = [] {
+    SecretSchema schema {};
+    schema.name = "kelo.bench.Reference";
+    schema.attributes[0] = { "account", SECRET_SCHEMA_ATTRIBUTE_STRING };
+    return schema;
+}();
+
+// libsecret's convenience calls for what storeItem + itemReference do: store a password (it
+// replaces the item in place) and find it again (it reads the value too).
+bool libsecretStoreAndLookup()
+{
+    const bool stored = secret_password_store_sync(&referenceSchema, SECRET_COLLECTION_DEFAULT, "Kelo", "hunter2", nullptr,
+        nullptr, "account", "password", nullptr);
+    gchar* found = secret_password_lookup_sync(&referenceSchema, nullptr, nullptr, "account", "password", nullptr);
+    const bool ok = stored && found;
+    secret_password_free(found);
+    return ok;
+}
+
+bool storeFigure()
+{
+    std::printf("-- store: storeItem + itemReference of \"password\" against gnome-keyring-daemon, %d times after %d "
+                "not counted, in %d rounds alternating with the references\n", rounds * perRound, warmUps, rounds);
+    std::fflush(stdout);
+    vpn::KeychainService store;
+    const auto storeAndReference = [&] {
+        store.storeItem("password", "hunter2");
+        return !store.itemReference("password").empty();
+    };
+    SessionBus bus;
+    if (!storeAndReference() || !libsecretStoreAndLookup()) {
+        std::printf("   the keyring does not take the item; no figure\n");
+        return false;
+    }
+    const auto samples = alternated({
+        { storeAndReference, [&] { bus.release(); } },
+        { storeAndReference, [&] { bus.hold(); } },
+        { libsecretStoreAndLookup, [&] { bus.hold(); } },
+        { [&] { pingSecrets(bus.hold()); } },
+    });
+
+    const platform::GenericPasswordAttributes attributes { .generic = bytesOf("password"), .account = bytesOf("password"), .service = "Kelo" };
+    std::vector<std::byte> reference;
+    const auto release = [&] { bus.release(); };
+    const auto calls = alternated({
+        { [&] { static_cast<void>(platform::Keychain::deleteItems(attributes)); }, release },
+        { [&] { static_cast<void>(platform::Keychain::addItem(attributes, bytesOf("hunter2"))); }, release },
+        { [&] { reference = platform::Keychain::copyPersistentReference(attributes).value_or(std::vector<std::byte>()); }, release },
+        { [&] { static_cast<void>(platform::Keychain::copyValue(reference)); }, release },
+    });
+
+    printHeader();
+    printRow("storeItem + itemReference", samples[0]);
+    printRow("  the same, the process holding its session bus connection", samples[1]);
+    printRow("libsecret store + lookup, its shared service (ref.)", samples[2]);
+    printRow("one D-Bus round trip to the daemon (ref.)", samples[3]);
+    std::printf("   ratio to libsecret (medians): %.2f alone, %.2f holding the connection\n",
+        median(samples[0]) / median(samples[2]), median(samples[1]) / median(samples[2]));
+    std::printf("   each keychain call alone, alternating (deleteItems deletes what addItem added):\n");
+    const char* names[] = { "deleteItems", "addItem", "copyPersistentReference", "copyValue (what a tunnel start reads)" };
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        printRow(std::string("  ") + names[i], calls[i]);
+    std::printf("   target: storeItem + itemReference median <= 50 ms -- %s\n", verdict(median(samples[0]) <= 50.0));
+    return true;
+}
+
+bool failureFigure()
+{
+    std::printf("-- failure: storeItem + itemReference of \"password\" with no keyring daemon on the bus, %d times after %d "
+                "not counted, in %d rounds alternating with the reference\n", rounds * perRound, warmUps, rounds);
+    std::fflush(stdout);
+    vpn::KeychainService store;
+    bool gaveReference = false;
+    const auto samples = alternated({
+        { [&] {
+            store.storeItem("password", "hunter2");
+            gaveReference = gaveReference || !store.itemReference("password").empty();
+        } },
+        { [] {
+            SessionBus bus;
+            pingSecrets(bus.hold());
+        } },
+    });
+    printHeader();
+    printRow("storeItem + itemReference (three keychain calls)", samples[0]);
+    printRow("connecting to the bus + one call to the missing name (ref.)", samples[1]);
+    std::printf("   ratio (medians): %.2f; a reference came back: %s\n", median(samples[0]) / median(samples[1]),
+        gaveReference ? "yes (wrong)" : "no");
+    std::printf("   target: median <= 100 ms -- %s\n", verdict(median(samples[0]) <= 100.0 && !gaveReference));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::optional<std::regex> filter;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with("--benchmark_filter="))
+            filter.emplace(std::string(argument.substr(19)));
+        else if (!argument.starts_with("--benchmark_")) {
+            std::fprintf(stderr, "usage: bench_keychain [--benchmark_filter=REGEX]\n");
+            return 2;
+        }
+    }
+    const char* state = std::getenv("KELO_KEYRING_TESTBED");
+    if (!state) {
+        std::fprintf(stderr, "bench_keychain: run this under tests/fixtures/keyring-testbed (build/tests/fixtures/keyring-testbed)\n");
+        return 1;
+    }
+    const std::string_view testbed = state;
+    const std::string name = testbed == "unlocked" ? "store" : testbed == "without-daemon" ? "failure" : "";
+    if (name.empty()) {
+        std::fprintf(stderr, "bench_keychain: no figure for the test bed state %s\n", state);
+        return 1;
+    }
+    if (filter && !std::regex_search(name, *filter))
+        return 0;
+    return (name == "store" ? storeFigure() : failureFigure()) ? 0 : 1;
+}

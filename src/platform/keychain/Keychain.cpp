@@ -1,0 +1,165 @@
+#include "platform/keychain/Keychain.h"
+
+#include "platform/keychain/SecretServiceCall.h"
+
+#include <glib.h>
+
+#include <optional>
+#include <string_view>
+
+namespace kelo::platform {
+namespace {
+
+constexpr const char* itemClass = "kelo.keychain.GenericPassword";
+constexpr const char* valueContentType = "application/octet-stream";
+constexpr const char* labelProperty = "org.freedesktop.Secret.Item.Label";
+constexpr const char* attributesProperty = "org.freedesktop.Secret.Item.Attributes";
+
+const char* accessibilityText(KeychainAccessibility accessible)
+{
+    switch (accessible) {
+    case KeychainAccessibility::AlwaysThisDeviceOnly:
+        return "always-this-device-only";
+    }
+    return "";
+}
+
+// The bytes as an attribute text: none when they are not UTF-8 or hold a NUL, which the
+// Secret Service cannot keep (libsecret would cut the text short at the NUL).
+std::optional<std::string> attributeText(std::span<const std::byte> bytes)
+{
+    if (bytes.empty())
+        return std::string();
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    if (!g_utf8_validate_len(text, bytes.size(), nullptr))
+        return std::nullopt;
+    return std::string(text, bytes.size());
+}
+
+void insertText(GHashTable* table, const char* name, std::string_view value)
+{
+    g_hash_table_insert(table, const_cast<char*>(name), g_strndup(value.data(), value.size()));
+}
+
+// The item's Secret Service attributes (listed in Keychain.h), as libsecret takes them: a
+// table of texts.
+std::expected<GHashTableOwned, KeychainError> secretAttributes(const GenericPasswordAttributes& attributes)
+{
+    const auto generic = attributeText(attributes.generic);
+    const auto account = attributeText(attributes.account);
+    const auto service = attributeText(std::as_bytes(std::span(attributes.service)));
+    if (!generic || !account || !service)
+        return std::unexpected(KeychainError::InvalidAttributes);
+    GHashTableOwned table(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
+    insertText(table.get(), "xdg:schema", itemClass);
+    insertText(table.get(), "generic", *generic);
+    insertText(table.get(), "account", *account);
+    insertText(table.get(), "service", *service);
+    insertText(table.get(), "accessible", accessibilityText(attributes.accessible));
+    return table;
+}
+
+// A new item's D-Bus properties: its attributes and, as its label, the service.
+GHashTableOwned itemProperties(GHashTable* attributes, const std::string& service)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+    GHashTableIter entries;
+    gpointer name = nullptr;
+    gpointer value = nullptr;
+    g_hash_table_iter_init(&entries, attributes);
+    while (g_hash_table_iter_next(&entries, &name, &value))
+        g_variant_builder_add(&builder, "{ss}", name, value);
+
+    GHashTableOwned properties(
+        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+    const auto insert = [&](const char* name, GVariant* value) {
+        g_hash_table_insert(properties.get(), const_cast<char*>(name), g_variant_ref_sink(value));
+    };
+    insert(labelProperty, g_variant_new_string(service.c_str()));
+    insert(attributesProperty, g_variant_builder_end(&builder));
+    return properties;
+}
+
+// The item path a persistent reference holds; none when the bytes are no D-Bus object path.
+std::optional<std::string> itemPath(std::span<const std::byte> reference)
+{
+    std::string path(reinterpret_cast<const char*>(reference.data()), reference.size());
+    if (path.find('\0') != std::string::npos || !g_variant_is_object_path(path.c_str()))
+        return std::nullopt;
+    return path;
+}
+
+std::vector<std::byte> bytesOf(const char* data, std::size_t size)
+{
+    const auto* first = reinterpret_cast<const std::byte*>(data);
+    return std::vector<std::byte>(first, first + size);
+}
+
+} // namespace
+
+std::expected<void, KeychainError> Keychain::deleteItems(const GenericPasswordAttributes& attributes)
+{
+    const auto table = secretAttributes(attributes);
+    if (!table)
+        return std::unexpected(table.error());
+    SecretServiceCall call(SecretServiceCall::Session::None);
+    const auto paths = call.searchDefaultCollection(table->get());
+    if (!paths)
+        return std::unexpected(paths.error());
+    for (const auto& path : *paths) {
+        if (auto deleted = call.deleteItem(path); !deleted)
+            return deleted;
+    }
+    return {};
+}
+
+std::expected<void, KeychainError> Keychain::addItem(
+    const GenericPasswordAttributes& attributes, std::span<const std::byte> value)
+{
+    const auto table = secretAttributes(attributes);
+    if (!table)
+        return std::unexpected(table.error());
+    SecretServiceCall call(SecretServiceCall::Session::ForSecrets);
+    const auto existing = call.searchDefaultCollection(table->get());
+    if (!existing)
+        return std::unexpected(existing.error());
+    if (!existing->empty())
+        return std::unexpected(KeychainError::DuplicateItem);
+    const auto properties = itemProperties(table->get(), attributes.service);
+    // libsecret copies the value into its own locked memory, which it wipes when done.
+    const SecretValueOwned secret(secret_value_new(value.empty() ? "" : reinterpret_cast<const char*>(value.data()),
+        static_cast<gssize>(value.size()), valueContentType));
+    return call.createInDefaultCollection(properties.get(), secret.get());
+}
+
+std::expected<std::vector<std::byte>, KeychainError> Keychain::copyPersistentReference(
+    const GenericPasswordAttributes& attributes)
+{
+    const auto table = secretAttributes(attributes);
+    if (!table)
+        return std::unexpected(table.error());
+    SecretServiceCall call(SecretServiceCall::Session::None);
+    const auto paths = call.searchDefaultCollection(table->get());
+    if (!paths)
+        return std::unexpected(paths.error());
+    if (paths->empty())
+        return std::unexpected(KeychainError::ItemNotFound);
+    return bytesOf(paths->front().data(), paths->front().size());
+}
+
+std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::span<const std::byte> persistentReference)
+{
+    const auto path = itemPath(persistentReference);
+    if (!path)
+        return std::unexpected(KeychainError::ItemNotFound);
+    SecretServiceCall call(SecretServiceCall::Session::ForSecrets);
+    const auto secret = call.secret(*path);
+    if (!secret)
+        return std::unexpected(secret.error());
+    gsize size = 0;
+    const gchar* data = secret_value_get(secret->get(), &size);
+    return bytesOf(data, size);
+}
+
+} // namespace kelo::platform

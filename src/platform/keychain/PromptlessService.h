@@ -1,0 +1,13 @@
+// The Secret Service proxy of every keychain call: libsecret's SecretService, except that it
+// refuses each prompt the daemon asks it to show (to unlock a collection, to confirm a
+// deletion, ...). The operation that wanted the prompt fails with G_IO_ERROR_PERMISSION_DENIED
+// at once and nothing is shown, whatever the daemon does.
+#pragma once
+
+#include <glib-object.h>
+
+namespace kelo::platform {
+
+GType promptlessServiceType();
+
+} // namespace kelo::platform
