@@ -40,7 +40,10 @@ BridgeCore::BridgeCore(Bundle bundle, std::optional<std::filesystem::path> bundl
 
 BridgeCore::~BridgeCore()
 {
-    m_thread.reset(); // stops the runtime's thread after its tear-down; nothing of ours runs there after this
+    // Stops the runtime's thread after its tear-down, before anything it uses goes. A
+    // settlement on another thread may hold the thread a moment longer; it must not be the
+    // one that stops it while this object is already half gone.
+    m_thread->stop();
 }
 
 void BridgeCore::setUp()
@@ -53,9 +56,10 @@ void BridgeCore::setUp()
         fatalError("the script runtime could not set itself up");
     m_entry = std::move(*entry);
     m_modules.attach(*m_engine, ValueRef::adopt(jsc_value_object_get_property(m_entry.get(), "rejectWith")));
-    m_unhandledRejection = ValueRef::adopt(jsc_value_object_get_property(m_entry.get(), "unhandledRejection"));
+    // The global object keeps the callback from here on; no wrapper of ours needs to.
+    auto unhandledRejection = ValueRef::adopt(jsc_value_object_get_property(m_entry.get(), "unhandledRejection"));
     JSGlobalContextSetUnhandledRejectionCallback(jscContextGetJSContext(m_engine->context()),
-        const_cast<OpaqueJSValue*>(jscValueGetJSValue(m_unhandledRejection.get())), nullptr);
+        const_cast<OpaqueJSValue*>(jscValueGetJSValue(unhandledRejection.get())), nullptr);
 
     if (m_bundle == Bundle::None)
         return;
@@ -79,7 +83,6 @@ void BridgeCore::tearDown()
     m_roots.clear();
     m_evaluations.clear();
     m_timers.reset();
-    m_unhandledRejection = {};
     m_entry = {};
     m_modules.attach(*m_engine, {});
     m_engine.reset();

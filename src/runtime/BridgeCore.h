@@ -55,7 +55,6 @@ private:
     std::unique_ptr<ScriptEngine> m_engine;
     std::unique_ptr<ScriptTimers> m_timers;
     ValueRef m_entry; // what the prelude returned
-    ValueRef m_unhandledRejection;
     std::optional<std::string> m_bundleSource;
     bool m_modulesCreated = false;
     bool m_ready = false;

@@ -30,12 +30,19 @@ std::shared_ptr<ScriptThread> ScriptThread::start(platform::Block setup, platfor
 
 ScriptThread::~ScriptThread()
 {
+    stop();
+}
+
+void ScriptThread::stop()
+{
     {
         std::lock_guard lock(m_mutex);
         if (m_loop)
             m_loop->stop();
     }
-    m_thread.join();
+    std::lock_guard joining(m_joining);
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void ScriptThread::post(platform::Block block)

@@ -5,9 +5,12 @@
 //   thread, before anything posted to it.
 // - `post` may be called from any thread, also after the thread has stopped (the block
 //   is then dropped unrun); posted blocks run on the thread in the order they were posted.
-// - Destroying the ScriptThread stops its loop, runs `teardown` on the thread and joins
-//   it; blocks still queued are dropped. It must be destroyed on another thread: others
-//   hold it only weakly (see `post`), the owner is the runtime on the main thread.
+// - `stop` stops the loop, runs `teardown` on the thread and joins it; blocks still queued
+//   are dropped. It returns once all that is done, also when called again or by another
+//   thread meanwhile. Destroying the ScriptThread stops it. Its owner stops it explicitly
+//   before tearing down what the thread's work uses: others hold the thread briefly too
+//   (to `post`), and the last of them must not be the one left to stop it. Never call
+//   `stop` on the thread itself.
 #pragma once
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -28,12 +31,14 @@ public:
     ~ScriptThread();
 
     void post(platform::Block);
+    void stop();
 
 private:
     ScriptThread() = default;
 
     std::mutex m_mutex;
     platform::RunLoop* m_loop = nullptr; // while the thread runs
+    std::mutex m_joining;
     std::thread m_thread;
 };
 
