@@ -179,6 +179,7 @@ IcmpSocket::SendResult IcmpSocket::send(std::span<const std::uint8_t> packet, co
         return SendResult::Error;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.0)));
+    bool clearedPendingError = false; // by a failed send
     for (;;) {
         int fd, error;
         {
@@ -186,15 +187,17 @@ IcmpSocket::SendResult IcmpSocket::send(std::span<const std::uint8_t> packet, co
             fd = m_fd;
             if (fd < 0)
                 return SendResult::Error;
-            // An ICMP error for an earlier request leaves the socket an error pending, which
-            // would fail this send; such errors are dropped (see discardQueuedErrors).
-            int pending;
-            socklen_t size = sizeof pending;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size);
             if (::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                     reinterpret_cast<const sockaddr*>(&*destination), sizeof *destination) >= 0)
                 return SendResult::Success;
             error = errno;
+            // An ICMP error for an earlier request leaves the socket an error pending, which
+            // fails the next send with it (and is cleared by that); such errors are dropped
+            // (see discardQueuedErrors), so a failed send is tried once more.
+            if (!clearedPendingError && error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+                clearedPendingError = true;
+                continue;
+            }
         }
         if (error == EINTR)
             continue;
@@ -219,7 +222,6 @@ void IcmpSocket::readAvailable()
     std::array<std::uint8_t, largestIPv4Header + largestIcmpMessage> buffer;
     std::uint8_t* const message = buffer.data() + largestIPv4Header;
 
-    discardQueuedErrors();
     for (;;) {
         sockaddr_in sender {};
         iovec vector { message, largestIcmpMessage };
