@@ -248,13 +248,16 @@ void IcmpSocket::readAvailable()
         if (size < 0) {
             if (error == EINTR)
                 continue;
-            // Another error is the pending one of an ICMP error that came meanwhile; the loop
-            // calls again while datagrams are left.
+            // Another error is the pending one of an ICMP error that came meanwhile; the run
+            // loop calls again while datagrams are left.
             if (error != EAGAIN && error != EWOULDBLOCK)
                 discardQueuedErrors();
             return;
         }
         (*callback)(withIPv4Header(message, std::size_t(size), sender, receivedHeaderOf(header)));
+        // One datagram a turn: the run loop calls again while more wait, and a socket with
+        // one reply (the usual case) costs no read that finds nothing.
+        return;
     }
 }
 
