@@ -227,3 +227,21 @@ TEST(RunLoop, ALoopOfAnotherThreadRunsItsPostsThereAndOwnsThatThreadsSources)
     loop->stop();
     thread.join();
 }
+
+TEST(Timer, ManyTimersFireByDeadlineAndInOrderOfSchedulingWhenDueTogether)
+{
+    std::vector<int> fired;
+    std::vector<std::shared_ptr<Timer>> timers;
+    // Later deadlines first, then a group that is due together.
+    for (int i = 0; i < 5; ++i)
+        timers.push_back(Timer::scheduleOnMainRunLoop(0.05 - i * 0.01, [&fired, i] { fired.push_back(100 + i); }));
+    for (int i = 0; i < 200; ++i)
+        timers.push_back(Timer::scheduleOnMainRunLoop(0.06, [&fired, i] { fired.push_back(i); }));
+    timers[2]->invalidate(); // 0.03 s, never
+    runMainLoopFor(0.2);
+
+    std::vector<int> expected = { 104, 103, 101, 100 };
+    for (int i = 0; i < 200; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(fired, expected);
+}
