@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <optional>
+#include <utility>
 #include <string_view>
 
 namespace kelo::platform {
@@ -96,56 +97,61 @@ std::vector<std::byte> bytesOf(const char* data, std::size_t size)
     return std::vector<std::byte>(first, first + size);
 }
 
-} // namespace
-
-std::expected<void, KeychainError> Keychain::deleteItems(const GenericPasswordAttributes& attributes)
+// The start of every call about items: the attribute set, one call to the service, and the
+// default collection's items that carry the attributes, handed on to `then` (the result of
+// `then`, or the first failure).
+template<typename Then>
+auto withMatchingItems(const GenericPasswordAttributes& attributes, SecretServiceCall::Session session, Then then)
+    -> decltype(then(std::declval<SecretServiceCall&>(), std::declval<GHashTable*>(), std::declval<const std::vector<std::string>&>()))
 {
     const auto table = secretAttributes(attributes);
     if (!table)
         return std::unexpected(table.error());
-    SecretServiceCall call(SecretServiceCall::Session::None);
+    SecretServiceCall call(session);
     const auto paths = call.searchDefaultCollection(table->get());
     if (!paths)
         return std::unexpected(paths.error());
-    for (const auto& path : *paths) {
-        if (auto deleted = call.deleteItem(path); !deleted)
-            return deleted;
-    }
-    return {};
+    return then(call, table->get(), *paths);
+}
+
+} // namespace
+
+std::expected<void, KeychainError> Keychain::deleteItems(const GenericPasswordAttributes& attributes)
+{
+    return withMatchingItems(attributes, SecretServiceCall::Session::None,
+        [](SecretServiceCall& call, GHashTable*, const std::vector<std::string>& paths) -> std::expected<void, KeychainError> {
+            for (const auto& path : paths) {
+                if (auto deleted = call.deleteItem(path); !deleted)
+                    return deleted;
+            }
+            return {};
+        });
 }
 
 std::expected<void, KeychainError> Keychain::addItem(
     const GenericPasswordAttributes& attributes, std::span<const std::byte> value)
 {
-    const auto table = secretAttributes(attributes);
-    if (!table)
-        return std::unexpected(table.error());
-    SecretServiceCall call(SecretServiceCall::Session::ForSecrets);
-    const auto existing = call.searchDefaultCollection(table->get());
-    if (!existing)
-        return std::unexpected(existing.error());
-    if (!existing->empty())
-        return std::unexpected(KeychainError::DuplicateItem);
-    const auto properties = itemProperties(table->get(), attributes.service);
-    // libsecret copies the value into its own locked memory, which it wipes when done.
-    const SecretValueOwned secret(secret_value_new(value.empty() ? "" : reinterpret_cast<const char*>(value.data()),
-        static_cast<gssize>(value.size()), valueContentType));
-    return call.createInDefaultCollection(properties.get(), secret.get());
+    return withMatchingItems(attributes, SecretServiceCall::Session::ForSecrets,
+        [&](SecretServiceCall& call, GHashTable* table, const std::vector<std::string>& existing) -> std::expected<void, KeychainError> {
+            if (!existing.empty())
+                return std::unexpected(KeychainError::DuplicateItem);
+            const auto properties = itemProperties(table, attributes.service);
+            // libsecret copies the value into its own locked memory, which it wipes when done.
+            const SecretValueOwned secret(secret_value_new(value.empty() ? "" : reinterpret_cast<const char*>(value.data()),
+                static_cast<gssize>(value.size()), valueContentType));
+            return call.createInDefaultCollection(properties.get(), secret.get());
+        });
 }
 
 std::expected<std::vector<std::byte>, KeychainError> Keychain::copyPersistentReference(
     const GenericPasswordAttributes& attributes)
 {
-    const auto table = secretAttributes(attributes);
-    if (!table)
-        return std::unexpected(table.error());
-    SecretServiceCall call(SecretServiceCall::Session::None);
-    const auto paths = call.searchDefaultCollection(table->get());
-    if (!paths)
-        return std::unexpected(paths.error());
-    if (paths->empty())
-        return std::unexpected(KeychainError::ItemNotFound);
-    return bytesOf(paths->front().data(), paths->front().size());
+    return withMatchingItems(attributes, SecretServiceCall::Session::None,
+        [](SecretServiceCall&, GHashTable*, const std::vector<std::string>& paths) -> std::expected<std::vector<std::byte>, KeychainError> {
+            if (paths.empty())
+                return std::unexpected(KeychainError::ItemNotFound);
+            return bytesOf(paths.front().data(), paths.front().size());
+        });
 }
 
 std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::span<const std::byte> persistentReference)
