@@ -1,0 +1,53 @@
+// The tunnel of the application's VPN configuration, run by strongSwan's IKE daemon (charon)
+// and driven over its VICI socket (ViciSession.h). The contract is VPNConnection's.
+//
+// What the daemon is given at a start, every time anew:
+// - the EAP secret (type EAP, id "kelo-password", owned by the user name), read from the
+//   keychain through the configuration's password reference, handed over in memory only;
+// - the connection "kelo": IKEv2 to the server address, a virtual IP asked for, the user
+//   authenticating with EAP-MSCHAPv2 as the user name, the server with a certificate for
+//   the remote identifier that the daemon checks against its trusted CAs, one child "kelo"
+//   for all IPv4 traffic (the server may narrow it);
+// and then the child is initiated without waiting.
+// The tunnel's status is read from the daemon's IKE SAs of the connection "kelo".
+#pragma once
+
+#include "platform/vpn/VPNConfiguration.h"
+#include "platform/vpn/VPNConnection.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace kelo::platform {
+
+class CharonConnection final : public VPNConnection {
+public:
+    // `configuration` answers the manager's current configuration, none when none is loaded.
+    explicit CharonConnection(std::function<std::optional<VPNConfiguration>()> configuration);
+
+    std::expected<void, VPNError> startVPNTunnel() override;
+    void stopVPNTunnel() override;
+    VPNStatus status() override;
+    std::optional<std::chrono::system_clock::time_point> connectedDate() override;
+
+    // Ends a running tunnel and drops the connection and the secret from the daemon, as far
+    // as the daemon holds them; a daemon that is not running holds nothing.
+    void removeFromService();
+
+private:
+    struct IkeSA {
+        std::uint64_t uniqueId = 0;
+        VPNStatus status = VPNStatus::Disconnected;
+        std::optional<std::int64_t> establishedSeconds;
+    };
+    // The most advanced SA of the connection, none when it has none (or no daemon answers).
+    std::optional<IkeSA> currentSA();
+
+    std::function<std::optional<VPNConfiguration>()> m_configuration;
+    std::mutex m_lock;
+    std::uint64_t m_connectedSA = 0; // the SA whose connected date is remembered
+    std::chrono::system_clock::time_point m_connectedDate;
+};
+
+} // namespace kelo::platform

@@ -1,0 +1,190 @@
+#include "platform/vpn/Describe.h"
+#include "platform/vpn/SavedConfiguration.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <unistd.h>
+
+namespace kelo::platform {
+namespace {
+
+constexpr const char* configurationGroup = "Configuration";
+constexpr const char* protocolGroup = "IKEv2";
+constexpr int formatVersion = 1;
+
+struct KeyFileDeleter {
+    void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
+
+struct ErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using Error = std::unique_ptr<GError, ErrorDeleter>;
+
+struct GFreeDeleter {
+    void operator()(void* memory) const { g_free(memory); }
+};
+template<typename T>
+using GOwned = std::unique_ptr<T, GFreeDeleter>;
+
+VPNError readWriteError(std::string what)
+{
+    return { VPNErrorCode::ConfigurationReadWriteFailed, std::move(what) };
+}
+
+// Reads one configuration's keys; every fault of content is collected into `fault`.
+class KeyReader {
+public:
+    explicit KeyReader(GKeyFile* file)
+        : m_file(file)
+    {
+    }
+
+    std::optional<std::string> text(const char* group, const char* key)
+    {
+        if (!g_key_file_has_key(m_file, group, key, nullptr))
+            return std::nullopt;
+        GError* error = nullptr;
+        GOwned<char> value(g_key_file_get_string(m_file, group, key, &error));
+        if (!check(error))
+            return std::nullopt;
+        return std::string(value.get());
+    }
+
+    bool flag(const char* group, const char* key)
+    {
+        GError* error = nullptr;
+        const bool value = g_key_file_get_boolean(m_file, group, key, &error);
+        return check(error) && value;
+    }
+
+    int integer(const char* group, const char* key)
+    {
+        GError* error = nullptr;
+        const int value = g_key_file_get_integer(m_file, group, key, &error);
+        return check(error) ? value : 0;
+    }
+
+    std::vector<std::byte> bytes(const char* group, const char* key)
+    {
+        auto encoded = text(group, key).value_or("");
+        gsize length = 0;
+        GOwned<guchar> decoded(g_base64_decode(encoded.c_str(), &length));
+        const auto view = std::as_bytes(std::span(decoded.get(), length));
+        return { view.begin(), view.end() };
+    }
+
+    const std::optional<std::string>& fault() const { return m_fault; }
+
+private:
+    bool check(GError* error)
+    {
+        if (!error)
+            return true;
+        Error owned(error);
+        if (!m_fault)
+            m_fault = owned->message;
+        return false;
+    }
+
+    GKeyFile* m_file;
+    std::optional<std::string> m_fault;
+};
+
+void setText(GKeyFile* file, const char* group, const char* key, const std::optional<std::string>& value)
+{
+    if (value)
+        g_key_file_set_string(file, group, key, value->c_str());
+}
+
+} // namespace
+
+std::filesystem::path SavedConfiguration::defaultLocation()
+{
+    return std::filesystem::path(g_get_user_config_dir()) / "kelo" / "vpn.conf";
+}
+
+std::expected<std::optional<VPNConfiguration>, VPNError> SavedConfiguration::load() const
+{
+    KeyFile file(g_key_file_new());
+    GError* error = nullptr;
+    if (!g_key_file_load_from_file(file.get(), m_file.c_str(), G_KEY_FILE_NONE, &error)) {
+        Error owned(error);
+        if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
+            return std::optional<VPNConfiguration>();
+        return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " cannot be read: ", owned->message)));
+    }
+
+    KeyReader reader(file.get());
+    if (reader.integer(configurationGroup, "Version") != formatVersion && !reader.fault())
+        return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " has a format this version does not know")));
+    VPNConfiguration configuration;
+    configuration.localizedDescription = reader.text(configurationGroup, "LocalizedDescription");
+    configuration.enabled = reader.flag(configurationGroup, "Enabled");
+    if (g_key_file_has_group(file.get(), protocolGroup)) {
+        VPNProtocolIKEv2 protocol;
+        protocol.username = reader.text(protocolGroup, "Username");
+        protocol.remoteIdentifier = reader.text(protocolGroup, "RemoteIdentifier");
+        protocol.serverAddress = reader.text(protocolGroup, "ServerAddress");
+        protocol.passwordReference = reader.bytes(protocolGroup, "PasswordReference");
+        const int method = reader.integer(protocolGroup, "AuthenticationMethod");
+        if (method < 0 || method > int(IKEv2AuthenticationMethod::SharedSecret))
+            return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " names an unknown authentication method ", method)));
+        protocol.authenticationMethod = IKEv2AuthenticationMethod(method);
+        protocol.useExtendedAuthentication = reader.flag(protocolGroup, "UseExtendedAuthentication");
+        protocol.disconnectOnSleep = reader.flag(protocolGroup, "DisconnectOnSleep");
+        configuration.protocolConfiguration = std::move(protocol);
+    }
+    if (reader.fault())
+        return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " is damaged: ", *reader.fault())));
+    return configuration;
+}
+
+std::expected<void, VPNError> SavedConfiguration::save(const VPNConfiguration& configuration) const
+{
+    KeyFile file(g_key_file_new());
+    g_key_file_set_comment(file.get(), nullptr, nullptr, " Kelo's VPN configuration. The password is kept in the keyring.", nullptr);
+    g_key_file_set_integer(file.get(), configurationGroup, "Version", formatVersion);
+    setText(file.get(), configurationGroup, "LocalizedDescription", configuration.localizedDescription);
+    g_key_file_set_boolean(file.get(), configurationGroup, "Enabled", configuration.enabled);
+    if (const auto& protocol = configuration.protocolConfiguration) {
+        setText(file.get(), protocolGroup, "Username", protocol->username);
+        setText(file.get(), protocolGroup, "RemoteIdentifier", protocol->remoteIdentifier);
+        setText(file.get(), protocolGroup, "ServerAddress", protocol->serverAddress);
+        GOwned<char> reference(g_base64_encode(reinterpret_cast<const guchar*>(protocol->passwordReference.data()), protocol->passwordReference.size()));
+        g_key_file_set_string(file.get(), protocolGroup, "PasswordReference", reference.get());
+        g_key_file_set_integer(file.get(), protocolGroup, "AuthenticationMethod", int(protocol->authenticationMethod));
+        g_key_file_set_boolean(file.get(), protocolGroup, "UseExtendedAuthentication", protocol->useExtendedAuthentication);
+        g_key_file_set_boolean(file.get(), protocolGroup, "DisconnectOnSleep", protocol->disconnectOnSleep);
+    }
+
+    const auto folder = m_file.parent_path();
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return std::unexpected(readWriteError(describe("The folder ", folder.string(), " for the VPN configuration cannot be made: ", std::strerror(errno))));
+    gsize length = 0;
+    GOwned<char> content(g_key_file_to_data(file.get(), &length, nullptr));
+    GError* error = nullptr;
+    const auto flags = GFileSetContentsFlags(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE);
+    if (!g_file_set_contents_full(m_file.c_str(), content.get(), gssize(length), flags, 0600, &error)) {
+        Error owned(error);
+        return std::unexpected(readWriteError(describe("The VPN configuration cannot be saved to ", m_file.string(), ": ", owned->message)));
+    }
+    return {};
+}
+
+std::expected<void, VPNError> SavedConfiguration::remove() const
+{
+    if (::unlink(m_file.c_str()) == 0)
+        return {};
+    if (errno == ENOENT)
+        return std::unexpected(VPNError { VPNErrorCode::ConfigurationInvalid, "No VPN configuration is saved" });
+    return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " cannot be deleted: ", std::strerror(errno))));
+}
+
+} // namespace kelo::platform

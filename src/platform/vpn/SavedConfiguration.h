@@ -1,0 +1,44 @@
+// The file that keeps the application's VPN configuration between runs:
+// $XDG_CONFIG_HOME/kelo/vpn.conf (~/.config/kelo/vpn.conf without it), a GLib key file.
+//
+// Guarantees
+// - `save` replaces the file as a whole: the new content goes to a temporary file beside it,
+//   is flushed to disk and renamed over the old, so a crash leaves the old file or the new,
+//   never a mix. The file and its folder are made readable by the owner only (0600, 0700).
+// - `load` answers none when there is no file; a file that cannot be read, or whose content
+//   is not a configuration of ours, is an error naming the file and the fault, and the file
+//   is left as it is. Loading never writes.
+// - `remove` deletes the file; no file is an error, as there is nothing to remove.
+// - The file holds the keychain item's persistent reference, never a password.
+// Blocking file calls; any thread, one call per file at a time.
+#pragma once
+
+#include "platform/vpn/VPNConfiguration.h"
+#include "platform/vpn/VPNError.h"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+namespace kelo::platform {
+
+class SavedConfiguration {
+public:
+    static std::filesystem::path defaultLocation();
+
+    explicit SavedConfiguration(std::filesystem::path file)
+        : m_file(std::move(file))
+    {
+    }
+
+    const std::filesystem::path& file() const { return m_file; }
+
+    std::expected<std::optional<VPNConfiguration>, VPNError> load() const;
+    std::expected<void, VPNError> save(const VPNConfiguration&) const;
+    std::expected<void, VPNError> remove() const;
+
+private:
+    std::filesystem::path m_file;
+};
+
+} // namespace kelo::platform

@@ -1,0 +1,263 @@
+#include "platform/vpn/Describe.h"
+#include "platform/vpn/ViciSession.h"
+
+#include "platform/vpn/VPNConnection.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+namespace kelo::platform {
+namespace {
+
+constexpr std::string_view standardSocketPath = "/var/run/charon.vici";
+constexpr std::string_view unixScheme = "unix://";
+
+std::string errnoText(int error)
+{
+    return std::strerror(error);
+}
+
+} // namespace
+
+std::expected<std::string, VPNError> viciSocketPath()
+{
+    const char* configured = std::getenv("KELO_VICI_SOCKET");
+    if (!configured || !*configured)
+        return std::string(standardSocketPath);
+    std::string_view location(configured);
+    if (location.starts_with(unixScheme))
+        location.remove_prefix(unixScheme.size());
+    else if (location.find("://") != std::string_view::npos)
+        return std::unexpected(VPNError { VPNErrorCode::ConnectionFailed,
+            describe("KELO_VICI_SOCKET names \"", configured, "\", but only a path or a unix:// URI can reach the VPN service") });
+    if (location.empty())
+        return std::unexpected(VPNError { VPNErrorCode::ConnectionFailed, "KELO_VICI_SOCKET names no socket path" });
+    return std::string(location);
+}
+
+ViciSession::ViciSession(int fd, std::string socketPath, Clock::time_point deadline)
+    : m_fd(fd)
+    , m_socketPath(std::move(socketPath))
+    , m_deadline(deadline)
+{
+}
+
+ViciSession::ViciSession(ViciSession&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_socketPath(std::move(other.m_socketPath))
+    , m_deadline(other.m_deadline)
+{
+}
+
+ViciSession& ViciSession::operator=(ViciSession&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_socketPath = std::move(other.m_socketPath);
+        m_deadline = other.m_deadline;
+    }
+    return *this;
+}
+
+ViciSession::~ViciSession()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+VPNError ViciSession::failure(std::string what) const
+{
+    return { VPNErrorCode::ConnectionFailed, describe("The VPN service at ", m_socketPath, " ", what) };
+}
+
+std::expected<ViciSession, VPNError> ViciSession::open()
+{
+    auto path = viciSocketPath();
+    if (!path)
+        return std::unexpected(path.error());
+    return open(*path, Clock::now() + vpnServiceDeadline);
+}
+
+std::expected<ViciSession, VPNError> ViciSession::open(const std::string& socketPath, Clock::time_point deadline)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof(address.sun_path))
+        return std::unexpected(VPNError { VPNErrorCode::ConnectionFailed,
+            describe("The VPN service's socket path ", socketPath, " is longer than a socket path may be") });
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::unexpected(VPNError { VPNErrorCode::ConnectionFailed,
+            describe("No socket for the VPN service could be made (", errnoText(errno), ")") });
+    ViciSession session(fd, socketPath, deadline);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+        return session;
+    const int error = errno;
+    switch (error) {
+    case ENOENT:
+    case ECONNREFUSED:
+        return std::unexpected(session.failure(describe("is not running (", errnoText(error), ")")));
+    case EACCES:
+    case EPERM:
+        return std::unexpected(session.failure(describe("may not be opened by this user (", errnoText(error), ")")));
+    case EAGAIN: // the daemon's backlog is full: wait for it to take us
+    case EINPROGRESS: {
+        pollfd poller { fd, POLLOUT, 0 };
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (::poll(&poller, 1, int(std::max<long>(left, 0))) == 1)
+            return session;
+        return std::unexpected(session.failure("did not take the connection in time"));
+    }
+    default:
+        return std::unexpected(session.failure(describe("cannot be reached (", errnoText(error), ")")));
+    }
+}
+
+std::expected<void, VPNError> ViciSession::send(const ViciPacket& packet)
+{
+    auto bytes = encodePacket(packet);
+    if (!bytes)
+        return std::unexpected(failure(describe("cannot be sent the command ", packet.name, ": ", bytes.error())));
+    std::size_t sent = 0;
+    std::expected<void, VPNError> result;
+    while (sent < bytes->size()) {
+        const ssize_t written = ::send(m_fd, bytes->data() + sent, bytes->size() - sent, MSG_NOSIGNAL);
+        if (written >= 0) {
+            sent += std::size_t(written);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN) {
+            result = std::unexpected(failure(describe("closed the connection (", errnoText(errno), ")")));
+            break;
+        }
+        pollfd poller { m_fd, POLLOUT, 0 };
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+        if (left <= 0 || ::poll(&poller, 1, int(left)) == 0) {
+            result = std::unexpected(failure("did not take the request in time"));
+            break;
+        }
+    }
+    // Requests may carry secrets: they do not outlive the call.
+    ::explicit_bzero(bytes->data(), bytes->size());
+    return result;
+}
+
+std::expected<void, VPNError> ViciSession::readFully(char* buffer, std::size_t size)
+{
+    std::size_t received = 0;
+    while (received < size) {
+        const ssize_t count = ::recv(m_fd, buffer + received, size - received, 0);
+        if (count > 0) {
+            received += std::size_t(count);
+            continue;
+        }
+        if (count == 0)
+            return std::unexpected(failure("closed the connection in the middle of an answer"));
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return std::unexpected(failure(describe("broke the connection (", errnoText(errno), ")")));
+        pollfd poller { m_fd, POLLIN, 0 };
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+        if (left <= 0 || ::poll(&poller, 1, int(left)) == 0)
+            return std::unexpected(failure(describe("did not answer within ", std::chrono::duration_cast<std::chrono::milliseconds>(vpnServiceDeadline).count(), " ms")));
+    }
+    return {};
+}
+
+std::expected<ViciPacket, VPNError> ViciSession::receive()
+{
+    unsigned char prefix[4];
+    if (auto read = readFully(reinterpret_cast<char*>(prefix), sizeof(prefix)); !read)
+        return std::unexpected(read.error());
+    const std::size_t length = std::size_t(prefix[0]) << 24 | std::size_t(prefix[1]) << 16 | std::size_t(prefix[2]) << 8 | prefix[3];
+    if (length > viciPacketLimit)
+        return std::unexpected(failure(describe("sent a packet of ", length, " bytes, more than the ", viciPacketLimit, " allowed")));
+    std::string body(length, '\0');
+    if (auto read = readFully(body.data(), length); !read)
+        return std::unexpected(read.error());
+    auto packet = decodePacket(body);
+    if (!packet)
+        return std::unexpected(failure(describe("sent a malformed packet: ", packet.error())));
+    return std::move(*packet);
+}
+
+std::expected<ViciSection, VPNError> ViciSession::request(std::string_view command, const ViciSection& message, bool checkSuccess)
+{
+    if (auto sent = send({ ViciPacketType::CommandRequest, std::string(command), message }); !sent)
+        return std::unexpected(sent.error());
+    for (;;) {
+        auto packet = receive();
+        if (!packet)
+            return std::unexpected(packet.error());
+        switch (packet->type) {
+        case ViciPacketType::CommandResponse: {
+            if (!checkSuccess)
+                return std::move(packet->message);
+            const auto* success = packet->message.value("success");
+            if (success && *success == "yes")
+                return std::move(packet->message);
+            const auto* reason = packet->message.value("errmsg");
+            return std::unexpected(failure(describe("refused ", command, ": ", reason ? *reason : "no reason given")));
+        }
+        case ViciPacketType::CommandUnknown:
+            return std::unexpected(failure(describe("does not know the command ", command)));
+        case ViciPacketType::Event:
+            continue; // of a streamed command: the caller registered for it
+        default:
+            return std::unexpected(failure(describe("answered ", command, " with a packet of type ", int(packet->type))));
+        }
+    }
+}
+
+std::expected<std::vector<ViciSection>, VPNError> ViciSession::streamedRequest(
+    std::string_view command, std::string_view event, const ViciSection& message)
+{
+    auto registration = [&](ViciPacketType type) -> std::expected<void, VPNError> {
+        if (auto sent = send({ type, std::string(event), {} }); !sent)
+            return std::unexpected(sent.error());
+        auto answer = receive();
+        if (!answer)
+            return std::unexpected(answer.error());
+        if (answer->type != ViciPacketType::EventConfirm)
+            return std::unexpected(failure(describe("does not offer the event ", event)));
+        return {};
+    };
+    if (auto registered = registration(ViciPacketType::EventRegister); !registered)
+        return std::unexpected(registered.error());
+    if (auto sent = send({ ViciPacketType::CommandRequest, std::string(command), message }); !sent)
+        return std::unexpected(sent.error());
+    std::vector<ViciSection> events;
+    for (;;) {
+        auto packet = receive();
+        if (!packet)
+            return std::unexpected(packet.error());
+        if (packet->type == ViciPacketType::Event && packet->name == event) {
+            events.push_back(std::move(packet->message));
+            continue;
+        }
+        if (packet->type == ViciPacketType::CommandResponse)
+            break;
+        if (packet->type == ViciPacketType::CommandUnknown)
+            return std::unexpected(failure(describe("does not know the command ", command)));
+        return std::unexpected(failure(describe("answered ", command, " with a packet of type ", int(packet->type))));
+    }
+    if (auto unregistered = registration(ViciPacketType::EventUnregister); !unregistered)
+        return std::unexpected(unregistered.error());
+    return events;
+}
+
+} // namespace kelo::platform

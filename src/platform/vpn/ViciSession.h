@@ -1,0 +1,61 @@
+// One conversation with strongSwan's IKE daemon (charon) over its VICI socket: commands one
+// at a time, each answered before the next is sent.
+//
+// Guarantees
+// - Blocking calls for any one thread at a time. Everything a session does, from connecting
+//   to the last answer, ends by its deadline, fixed when it is opened: a daemon that does not
+//   answer, or answers in part, fails the call with a description saying so. A session is
+//   closed when destroyed.
+// - Failures are VPNErrors of code ConnectionFailed whose descriptions say what happened:
+//   no daemon (no socket, or nobody listening), a socket we may not open, no answer in time,
+//   a malformed or oversized packet (the session is unusable after it), a command the daemon
+//   does not know, a command it refused (its `errmsg`).
+// - The socket: `KELO_VICI_SOCKET` from the environment (a path, or a unix:// URI) when set,
+//   else the daemon's standard /var/run/charon.vici.
+#pragma once
+
+#include "platform/vpn/ViciMessage.h"
+#include "platform/vpn/VPNError.h"
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelo::platform {
+
+std::expected<std::string, VPNError> viciSocketPath();
+
+class ViciSession {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static std::expected<ViciSession, VPNError> open(const std::string& socketPath, Clock::time_point deadline);
+    // At the standard location (viciSocketPath), within `vpnServiceDeadline` from now.
+    static std::expected<ViciSession, VPNError> open();
+
+    ViciSession(ViciSession&&) noexcept;
+    ViciSession& operator=(ViciSession&&) noexcept;
+    ~ViciSession();
+
+    // The command's answer. With `checkSuccess`, an answer whose `success` is not "yes" fails
+    // with its `errmsg`.
+    std::expected<ViciSection, VPNError> request(std::string_view command, const ViciSection& = {}, bool checkSuccess = true);
+    // A streamed command: the messages of the events named `event` that came before its answer.
+    std::expected<std::vector<ViciSection>, VPNError> streamedRequest(
+        std::string_view command, std::string_view event, const ViciSection& = {});
+
+private:
+    ViciSession(int fd, std::string socketPath, Clock::time_point deadline);
+    std::expected<void, VPNError> send(const ViciPacket&);
+    std::expected<ViciPacket, VPNError> receive();
+    std::expected<void, VPNError> readFully(char* buffer, std::size_t size);
+    VPNError failure(std::string what) const;
+
+    int m_fd = -1;
+    std::string m_socketPath;
+    Clock::time_point m_deadline;
+};
+
+} // namespace kelo::platform

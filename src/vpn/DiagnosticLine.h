@@ -1,0 +1,16 @@
+// The VPN module's diagnostic lines on standard output: the items of a line separated by one
+// space, ending with a newline. A tagged line is the tag "KeloSeriviceTAG" and a message.
+// Any thread; a line is written whole, never mixed with another thread's line.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+namespace kelo::vpn {
+
+inline constexpr std::string_view diagnosticTag = "KeloSeriviceTAG";
+
+void writeDiagnosticLine(std::initializer_list<std::string_view> items);
+void writeTaggedLine(std::string_view message);
+
+} // namespace kelo::vpn

@@ -1,0 +1,175 @@
+#include "vpn/VPNModule.h"
+
+#include "vpn/DiagnosticLine.h"
+#include "vpn/KeychainService.h"
+#include "vpn/VPNStatus.h"
+
+#include <chrono>
+
+namespace kelo::vpn {
+
+using platform::ScriptValue;
+using platform::VPNError;
+using platform::VPNManager;
+
+const char* const configuredRemoteIdentifier = KELO_REMOTE_IDENTIFIER;
+
+namespace {
+
+constexpr const char* passwordKey = "password";
+
+// The module's answer to the script: the completion's value, nothing as none.
+RNIpSecVpn::Completion resolving(platform::PromiseResolve resolve)
+{
+    return [resolve = std::move(resolve)](std::optional<ScriptValue> value) { resolve(value.value_or(ScriptValue())); };
+}
+
+platform::VPNProtocolIKEv2 protocolFor(std::optional<std::string> address, std::optional<std::string> username, KeychainService& store,
+    const std::optional<std::string>& password)
+{
+    platform::VPNProtocolIKEv2 protocol;
+    protocol.username = std::move(username);
+    protocol.remoteIdentifier = configuredRemoteIdentifier;
+    protocol.serverAddress = std::move(address);
+    store.storeItem(passwordKey, password.value_or(""));
+    protocol.passwordReference = store.itemReference(passwordKey);
+    protocol.authenticationMethod = platform::IKEv2AuthenticationMethod::None;
+    protocol.useExtendedAuthentication = true;
+    protocol.disconnectOnSleep = false;
+    return protocol;
+}
+
+void startTunnel(VPNManager& manager, const RNIpSecVpn::Completion& completion)
+{
+    auto started = manager.connection().startVPNTunnel();
+    if (started) {
+        writeTaggedLine("VPN started successfully..");
+        completion(true);
+        return;
+    }
+    writeDiagnosticLine({ started.error().description });
+    writeTaggedLine("connect error: 3");
+    writeDiagnosticLine({ started.error().description });
+    completion(false);
+}
+
+} // namespace
+
+void RNIpSecVpn::loadSharedManager(ManagerCompletion completion)
+{
+    auto manager = VPNManager::sharedManager();
+    manager->loadFromPreferences([manager, completion = std::move(completion)](std::optional<VPNError> error) {
+        completion(manager, !error);
+    });
+}
+
+void RNIpSecVpn::connectVpn(std::optional<std::string> address, std::optional<std::string> username,
+    std::optional<std::string> password, Completion completion)
+{
+    auto store = std::make_shared<KeychainService>();
+    loadSharedManager([address = std::move(address), username = std::move(username), password = std::move(password),
+                          store = std::move(store), completion = std::move(completion)](auto manager, bool loaded) mutable {
+        if (!loaded) {
+            completion(false);
+            return;
+        }
+        auto protocol = protocolFor(std::move(address), std::move(username), *store, password);
+        manager->setLocalizedDescription("Kelo");
+        manager->setProtocolConfiguration(std::move(protocol));
+        manager->setEnabled(true);
+        manager->saveToPreferences([manager, completion = std::move(completion)](std::optional<VPNError> error) mutable {
+            if (error) {
+                writeTaggedLine("connect error: 1");
+                completion(false);
+                return;
+            }
+            manager->loadFromPreferences([manager, completion = std::move(completion)](std::optional<VPNError> error) {
+                if (error) {
+                    writeTaggedLine("connect error: 2");
+                    completion(false);
+                    return;
+                }
+                startTunnel(*manager, completion);
+            });
+        });
+    });
+}
+
+void RNIpSecVpn::disconnectVpn(Completion completion)
+{
+    loadSharedManager([completion = std::move(completion)](auto manager, bool loaded) {
+        if (loaded)
+            manager->connection().stopVPNTunnel();
+        completion(loaded);
+    });
+}
+
+void RNIpSecVpn::removeVpn(Completion completion)
+{
+    loadSharedManager([completion = std::move(completion)](auto manager, bool loaded) mutable {
+        if (!loaded) {
+            completion(false);
+            return;
+        }
+        manager->removeFromPreferences([manager, completion = std::move(completion)](std::optional<VPNError> error) mutable {
+            if (error) {
+                writeTaggedLine("remove error: 1");
+                completion(false);
+                return;
+            }
+            manager->loadFromPreferences([completion = std::move(completion)](std::optional<VPNError> error) {
+                if (error) {
+                    writeTaggedLine("remove error: 2");
+                    completion(false);
+                    return;
+                }
+                completion(true);
+            });
+        });
+    });
+}
+
+void RNIpSecVpn::getVpnStatus(Completion completion)
+{
+    auto status = defaultStatusDictionary();
+    loadSharedManager([status = std::move(status), completion = std::move(completion)](auto manager, bool loaded) mutable {
+        if (!loaded) {
+            completion(std::move(status));
+            return;
+        }
+        auto& connection = manager->connection();
+        const auto state = vpnStateOfStatus(std::int64_t(connection.status()));
+        std::int64_t timestamp = -1;
+        if (state == 2) {
+            const auto date = connection.connectedDate();
+            timestamp = timestampOfConnectedDate(date
+                    ? std::optional(std::chrono::duration<double>(date->time_since_epoch()).count())
+                    : std::nullopt);
+        }
+        status = statusDictionary(state, timestamp);
+        completion(std::move(status));
+    });
+}
+
+void RNIpSecVpn::connect(std::optional<std::string> address, std::optional<std::string> username,
+    std::optional<std::string> password, platform::PromiseResolve resolve, platform::PromiseReject)
+{
+    connectVpn(std::move(address), std::move(username), std::move(password), resolving(std::move(resolve)));
+}
+
+void RNIpSecVpn::disconnect(platform::PromiseResolve resolve, platform::PromiseReject)
+{
+    disconnectVpn(resolving(std::move(resolve)));
+}
+
+void RNIpSecVpn::getStatus(platform::PromiseResolve resolve, platform::PromiseReject)
+{
+    getVpnStatus(resolving(std::move(resolve)));
+}
+
+void RNIpSecVpn::remove(platform::PromiseResolve resolve, platform::PromiseReject)
+{
+    removeVpn(resolving(std::move(resolve)));
+}
+
+} // namespace kelo::vpn

@@ -1,0 +1,50 @@
+// RNIpSecVpn, the script's VPN control: the application's one IKEv2 VPN configuration (server
+// address, user name, the password's keychain reference), its tunnel and the tunnel's status,
+// over the system's shared VPN manager (platform/vpn/VPNManager.h).
+//
+// - The module keeps nothing between calls. Each operation starts by loading the shared
+//   manager and goes on in the continuations it hands to the manager, so its later steps and
+//   its answer run on the VPN layer's queue; each ends by calling its completion exactly once.
+// - The script-visible methods (connect, disconnect, getStatus, remove) only start their
+//   operation with resolve as its completion and return. Every promise is resolved, never
+//   rejected: failures answer false, or for getStatus the default status dictionary.
+// - Diagnostic lines (DiagnosticLine.h) report where connect and remove failed.
+// The operations are virtual so that a test can put another manager behind them.
+#pragma once
+
+#include "platform/script/ScriptValue.h"
+#include "platform/vpn/VPNManager.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kelo::vpn {
+
+// The host name this build's VPN servers identify themselves by (a build setting).
+extern const char* const configuredRemoteIdentifier;
+
+class RNIpSecVpn {
+public:
+    using ManagerCompletion = std::function<void(std::shared_ptr<platform::VPNManager>, bool loaded)>;
+    // A boolean, a dictionary, or nothing.
+    using Completion = std::function<void(std::optional<platform::ScriptValue>)>;
+
+    virtual ~RNIpSecVpn() = default;
+
+    virtual void loadSharedManager(ManagerCompletion);
+    virtual void connectVpn(std::optional<std::string> address, std::optional<std::string> username,
+        std::optional<std::string> password, Completion);
+    virtual void disconnectVpn(Completion);
+    virtual void removeVpn(Completion);
+    virtual void getVpnStatus(Completion);
+
+    void connect(std::optional<std::string> address, std::optional<std::string> username,
+        std::optional<std::string> password, platform::PromiseResolve, platform::PromiseReject);
+    void disconnect(platform::PromiseResolve, platform::PromiseReject);
+    void getStatus(platform::PromiseResolve, platform::PromiseReject);
+    void remove(platform::PromiseResolve, platform::PromiseReject);
+};
+
+} // namespace kelo::vpn
