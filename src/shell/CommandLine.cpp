@@ -113,7 +113,9 @@ std::string usage(std::string_view programName)
         + "  --bundle FILE      run the script bundle FILE in place of the installed one\n"
         + "  --resources DIR    use DIR in place of the installed resources\n"
         + "  --eval EXPRESSION  print the JSON value of a script expression (await allowed)\n"
-        + "                     as the last line of output, without a window or bundle\n"
+        + "                     as the last line of output, without a window or bundle;\n"
+        + "                     \"-\" reads the expression from standard input, where a\n"
+        + "                     secret stays out of the process's arguments\n"
         + "  --help             print this help\n";
 }
 

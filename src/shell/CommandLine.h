@@ -5,6 +5,7 @@
 //   kelo --bundle FILE        run it with FILE as the script bundle
 //   kelo --resources DIR      run it with DIR as the resource directory
 //   kelo --eval EXPRESSION    print the value of a script expression, without a window or bundle
+//   kelo --eval -             the same, the expression read from standard input
 //   kelo --help               print the usage
 //
 // An option's value may also follow it after "=" (--bundle=FILE). An option given twice

@@ -3,12 +3,16 @@
 #include "runtime/MainLoopEvaluation.h"
 
 #include <cstdio>
+#include <iostream>
+#include <iterator>
 #include <utility>
 
 namespace kelo::shell {
 
 int evaluateExpression(std::string expression)
 {
+    if (expression == "-")
+        expression.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     const auto bridge = runtime::Bridge::createWithoutBundle();
     auto result = runtime::evaluateRunningMainLoop(*bridge, std::move(expression));
     if (!result) {
