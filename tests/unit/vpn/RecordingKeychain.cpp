@@ -46,4 +46,10 @@ std::expected<std::vector<std::byte>, KeychainError> Keychain::copyPersistentRef
     return RecordingKeychain::reference;
 }
 
+std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::span<const std::byte> persistentReference)
+{
+    RecordingKeychain::calls.push_back({ "copyValue", {}, { persistentReference.begin(), persistentReference.end() } });
+    return std::unexpected(KeychainError::ItemNotFound);
+}
+
 } // namespace kelo::platform

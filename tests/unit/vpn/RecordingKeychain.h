@@ -13,9 +13,9 @@
 namespace kelo::test {
 
 struct KeychainCall {
-    std::string operation; // deleteItems, addItem or copyPersistentReference
+    std::string operation; // deleteItems, addItem, copyPersistentReference or copyValue
     platform::GenericPasswordAttributes attributes;
-    std::vector<std::byte> value; // of addItem
+    std::vector<std::byte> value; // of addItem; the reference of copyValue, which finds nothing
 };
 
 struct RecordingKeychain {
