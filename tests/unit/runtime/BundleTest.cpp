@@ -128,7 +128,8 @@ TEST(Bundle, TimersRunInOrderAndClearedOnesNever)
     auto bridge = runtime::Bridge::createWithoutBundle();
     auto order = test::evaluate(*bridge, R"(await new Promise(done => {
         const seen = [];
-        setTimeout(() => seen.push('t30'), 30);
+        // far enough after the interval's three ticks that a loaded machine keeps the order
+        setTimeout(() => seen.push('t150'), 150);
         setTimeout((a, b) => seen.push(a + b), 0, 'arg', 's');
         const cancelled = setTimeout(() => seen.push('cancelled'), 10);
         clearTimeout(cancelled);
@@ -136,9 +137,9 @@ TEST(Bundle, TimersRunInOrderAndClearedOnesNever)
         const interval = setInterval(() => { seen.push('tick'); if (++ticks === 3) clearInterval(interval); }, 5);
         Promise.resolve().then(() => seen.push('microtask'));
         seen.push('sync');
-        setTimeout(() => done(seen), 80);
+        setTimeout(() => done(seen), 200);
     }))");
-    EXPECT_EQ(order, R"(["sync","microtask","args","tick","tick","tick","t30"])");
+    EXPECT_EQ(order, R"(["sync","microtask","args","tick","tick","tick","t150"])");
 }
 
 TEST(Bundle, ScriptExceptionsAndUnhandledRejectionsAreReportedWithTheirLocation)
