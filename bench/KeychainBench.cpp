@@ -16,6 +16,7 @@
 //
 //   bench_keychain [--benchmark_filter=REGEX]   runs the figure if its name matches REGEX;
 //                                               other --benchmark_* options are ignored.
+#include "Alternation.h"
 #include "Statistics.h"
 #include "keyring/Bytes.h"
 #include "platform/keychain/Keychain.h"
@@ -39,50 +40,11 @@ using kelo::test::bytesOf;
 
 namespace {
 
-constexpr int rounds = 4;
-constexpr int perRound = 50;
-constexpr int warmUps = 5;
+constexpr Schedule schedule { .rounds = 4, .perRound = 50, .warmUps = 5 };
+constexpr int rounds = schedule.rounds;
+constexpr int perRound = schedule.perRound;
+constexpr int warmUps = schedule.warmUps;
 constexpr const char* secretsName = "org.freedesktop.secrets";
-
-// One side of a figure: `run` is timed; `enter`, when given, runs untimed before each of
-// the side's rounds, to set the process up for it.
-struct Side {
-    std::function<void()> run;
-    std::function<void()> enter = [] { };
-};
-
-// Alternates rounds of `perRound` timed runs of each side, `rounds` times, after `warmUps`
-// runs of each that are not counted; answers the durations (ms) of each side.
-std::vector<std::vector<double>> alternated(const std::vector<Side>& sides)
-{
-    std::vector<std::vector<double>> samples(sides.size());
-    for (const auto& side : sides) {
-        side.enter();
-        for (int i = 0; i < warmUps; ++i)
-            side.run();
-    }
-    for (int round = 0; round < rounds; ++round) {
-        for (std::size_t s = 0; s < sides.size(); ++s) {
-            sides[s].enter();
-            for (int i = 0; i < perRound; ++i) {
-                const auto start = std::chrono::steady_clock::now();
-                sides[s].run();
-                samples[s].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-            }
-        }
-    }
-    return samples;
-}
-
-void printHeader()
-{
-    std::printf("   %-60s %9s %9s %6s\n", "", "median ms", "p90 ms", "runs");
-}
-
-void printRow(const std::string& what, const std::vector<double>& samples)
-{
-    std::printf("   %-60s %9.2f %9.2f %6zu\n", what.c_str(), median(samples), quantile(samples, 0.9), samples.size());
-}
 
 // One call to the keyring daemon's name on `bus`, whatever it answers.
 void pingSecrets(GDBusConnection* bus)
@@ -151,7 +113,7 @@ bool storeFigure()
         std::printf("   the keyring does not take the item; no figure\n");
         return false;
     }
-    const auto samples = alternated({
+    const auto samples = alternated(schedule, {
         { storeAndReference, [&] { bus.release(); } },
         { storeAndReference, [&] { bus.hold(); } },
         { libsecretStoreAndLookup, [&] { bus.hold(); } },
@@ -161,7 +123,7 @@ bool storeFigure()
     const platform::GenericPasswordAttributes attributes { .generic = bytesOf("password"), .account = bytesOf("password"), .service = "Kelo" };
     std::vector<std::byte> reference;
     const auto release = [&] { bus.release(); };
-    const auto calls = alternated({
+    const auto calls = alternated(schedule, {
         { [&] { static_cast<void>(platform::Keychain::deleteItems(attributes)); }, release },
         { [&] { static_cast<void>(platform::Keychain::addItem(attributes, bytesOf("hunter2"))); }, release },
         { [&] { reference = platform::Keychain::copyPersistentReference(attributes).value_or(std::vector<std::byte>()); }, release },
@@ -190,7 +152,7 @@ bool failureFigure()
     std::fflush(stdout);
     vpn::KeychainService store;
     bool gaveReference = false;
-    const auto samples = alternated({
+    const auto samples = alternated(schedule, {
         { [&] {
             store.storeItem("password", "hunter2");
             gaveReference = gaveReference || !store.itemReference("password").empty();

@@ -2,21 +2,18 @@
 // environment (the test bed's session bus) plus the given variables.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "../support/ChildProcess.h"
 
 namespace kelo::test {
 
-struct ClientRun {
-    int status = -1; // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
+using ClientRun = ChildRun;
 
 // Gives `input` on the client's standard input and collects its output. The client is killed
 // when it has not ended after 20 s.
-ClientRun runKeychainClient(const std::vector<std::string>& arguments, std::string_view input = {},
-    const std::vector<std::string>& extraEnvironment = {});
+inline ClientRun runKeychainClient(const std::vector<std::string>& arguments, std::string_view input = {},
+    const std::vector<std::string>& extraEnvironment = {})
+{
+    return runProgram(KEYCHAIN_CLIENT, arguments, { .input = input, .extraEnvironment = extraEnvironment });
+}
 
 } // namespace kelo::test

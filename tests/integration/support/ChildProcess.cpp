@@ -1,4 +1,4 @@
-#include "ClientProcess.h"
+#include "ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,6 @@ extern char** environ;
 
 namespace kelo::test {
 namespace {
-
-constexpr auto clientTimeout = std::chrono::seconds(20);
 
 struct Pipe {
     Pipe()
@@ -38,11 +36,12 @@ struct Pipe {
     int ends[2] { -1, -1 };
 };
 
-// Reads both outputs until the client has closed them or the time is up; answers whether
+// Reads both outputs until the program has closed them or the time is up; answers whether
 // they were closed in time.
-bool collect(Pipe& out, Pipe& err, ClientRun& run)
+bool collect(Pipe& out, Pipe& err, ChildRun& run, pid_t child, const ChildOptions& options)
 {
-    const auto deadline = std::chrono::steady_clock::now() + clientTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    bool watched = !options.whileRunning;
     pollfd fds[] = { { out.ends[0], POLLIN, 0 }, { err.ends[0], POLLIN, 0 } };
     std::string* targets[] = { &run.out, &run.err };
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -61,22 +60,25 @@ bool collect(Pipe& out, Pipe& err, ClientRun& run)
             else if (n == 0 || errno != EINTR)
                 fds[i].fd = -1;
         }
+        if (!watched && run.err.find(options.marker) != std::string::npos) {
+            watched = true;
+            options.whileRunning(child);
+        }
     }
     return true;
 }
 
 } // namespace
 
-ClientRun runKeychainClient(const std::vector<std::string>& arguments, std::string_view input,
-    const std::vector<std::string>& extraEnvironment)
+ChildRun runProgram(const std::string& program, const std::vector<std::string>& arguments, const ChildOptions& options)
 {
-    std::vector<std::string> words { KEYCHAIN_CLIENT };
+    std::vector<std::string> words { program };
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> variables(extraEnvironment);
+    std::vector<std::string> variables(options.extraEnvironment);
     for (char** variable = environ; *variable; ++variable)
         variables.emplace_back(*variable);
     std::vector<char*> envp;
@@ -99,12 +101,13 @@ ClientRun runKeychainClient(const std::vector<std::string>& arguments, std::stri
     out.closeEnd(1);
     err.closeEnd(1);
 
-    // The client reads its input whole before it writes anything, and the tests' inputs fit
-    // in a pipe, so writing it first cannot wait for the reading below.
+    // The programs read their input whole before they write anything, and the tests' inputs
+    // fit in a pipe, so writing it first cannot wait for the reading below.
+    const auto& input = options.input;
     const ssize_t written = input.empty() ? 0 : ::write(in.ends[1], input.data(), input.size());
     in.closeEnd(1);
-    ClientRun run;
-    const bool ended = collect(out, err, run) && written == static_cast<ssize_t>(input.size());
+    ChildRun run;
+    const bool ended = collect(out, err, run, child, options) && written == static_cast<ssize_t>(input.size());
     if (!ended)
         ::kill(child, SIGKILL);
     int status = 0;

@@ -1,0 +1,168 @@
+// How long a tunnel takes to come up: from RNIpSecVpn's `connect` until `getStatus` answers
+// state 2 (polled every 2 ms, as fast as a script could), beside strongSwan's own
+// `swanctl --initiate` of the same connection on the same two daemons, which returns when
+// the tunnel is up. The sides alternate in rounds; after each run the tunnel is taken down
+// (not timed). Runs only inside tests/fixtures/vpn-testbed (scripts/bench starts it there).
+// Target: median within the reference's median + 50 ms.
+#include "Alternation.h"
+#include "platform/vpn/ViciSession.h"
+#include "vpn/VPNModule.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+
+using namespace kelo;
+using namespace kelo::bench;
+
+namespace {
+
+constexpr Schedule schedule { .rounds = 4, .perRound = 10, .warmUps = 2 };
+constexpr const char* referenceName = "kelo-reference";
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value) {
+        std::fprintf(stderr, "bench_vpn: %s is not set: run this inside tests/fixtures/vpn-testbed\n", name);
+        std::exit(2);
+    }
+    return value;
+}
+
+// Calls a method of the module and waits for its answer.
+platform::ScriptValue answer(const std::function<void(platform::PromiseResolve)>& method)
+{
+    std::promise<platform::ScriptValue> settled;
+    method([&](platform::ScriptValue value) { settled.set_value(std::move(value)); });
+    return settled.get_future().get();
+}
+
+std::int64_t state(vpn::RNIpSecVpn& module)
+{
+    const auto status = answer([&](auto resolve) { module.getStatus(std::move(resolve), [](auto, auto) { }); });
+    const auto& dictionary = std::get<platform::ScriptDictionary>(status.value);
+    return std::get<std::int64_t>(dictionary.front().second.value);
+}
+
+void waitForState(vpn::RNIpSecVpn& module, std::int64_t wanted)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (state(module) != wanted) {
+        if (std::chrono::steady_clock::now() > end) {
+            std::fprintf(stderr, "bench_vpn: the tunnel did not reach state %lld\n", static_cast<long long>(wanted));
+            std::exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// The daemon's own client, to the test bed's client daemon; answers its exit status.
+int swanctl(std::initializer_list<const char*> arguments)
+{
+    const std::string uri = environment("KELO_VICI_SOCKET");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<const char*> argv { "swanctl" };
+        argv.insert(argv.end(), arguments);
+        argv.insert(argv.end(), { "--uri", uri.c_str(), nullptr });
+        ::freopen("/dev/null", "w", stdout);
+        ::execvp("swanctl", const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The reference connection: the one the module loads, under another name, with its secret.
+void loadReference(const std::string& server, const std::string& user, const std::string& password)
+{
+    auto session = platform::ViciSession::open();
+    platform::ViciSection local;
+    local.add("auth", "eap-mschapv2").add("id", user).add("eap_id", user);
+    platform::ViciSection remote;
+    remote.add("auth", "pubkey").add("id", vpn::configuredRemoteIdentifier);
+    platform::ViciSection child;
+    child.addList("remote_ts", { "0.0.0.0/0" }).add("start_action", "none");
+    platform::ViciSection connection;
+    connection.add("version", "2").addList("remote_addrs", { server }).addList("vips", { "0.0.0.0" });
+    connection.addSection("local", local).addSection("remote", remote);
+    connection.addSection("children", platform::ViciSection().addSection(referenceName, child));
+    platform::ViciSection secret;
+    secret.add("id", "kelo-reference-password").add("type", "EAP").add("data", password).addList("owners", { user });
+    if (!session || !session->request("load-shared", secret) || !session->request("load-conn", platform::ViciSection().addSection(referenceName, connection))) {
+        std::fprintf(stderr, "bench_vpn: cannot load the reference connection\n");
+        std::exit(1);
+    }
+}
+
+bool referenceUp()
+{
+    auto session = platform::ViciSession::open();
+    if (!session)
+        return false;
+    auto sas = session->streamedRequest("list-sas", "list-sa", platform::ViciSection().add("ike", referenceName));
+    return sas && !sas->empty();
+}
+
+} // namespace
+
+int main()
+{
+    const auto server = environment("KELO_VPN_SERVER");
+    const auto user = environment("KELO_VPN_USER");
+    std::ifstream passwordFile(environment("KELO_VPN_PASSWORD_FILE"));
+    const std::string password { std::istreambuf_iterator<char>(passwordFile), std::istreambuf_iterator<char>() };
+    loadReference(server, user, password);
+
+    vpn::RNIpSecVpn module;
+    const auto samples = alternated(schedule, {
+        {
+            .run = [&] {
+                const auto started = answer([&](auto resolve) { module.connect(server, user, password, std::move(resolve), [](auto, auto) { }); });
+                if (started != platform::ScriptValue(true)) {
+                    std::fprintf(stderr, "bench_vpn: connect answered false\n");
+                    std::exit(1);
+                }
+                waitForState(module, 2);
+            },
+            .after = [&] {
+                answer([&](auto resolve) { module.disconnect(std::move(resolve), [](auto, auto) { }); });
+                waitForState(module, 0);
+            },
+        },
+        {
+            .run = [] {
+                if (swanctl({ "--initiate", "--ike", referenceName, "--child", referenceName }) != 0) {
+                    std::fprintf(stderr, "bench_vpn: swanctl --initiate failed\n");
+                    std::exit(1);
+                }
+            },
+            .after = [] {
+                swanctl({ "--terminate", "--ike", referenceName, "--timeout", "-1" });
+                while (referenceUp())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            },
+        },
+    });
+    answer([&](auto resolve) { module.remove(std::move(resolve), [](auto, auto) { }); });
+
+    std::printf("VPN connect until connected: %d runs of each side after %d not counted, in %d rounds alternating\n",
+        schedule.rounds * schedule.perRound, schedule.warmUps, schedule.rounds);
+    printHeader();
+    printRow("connect -> getStatus state 2 (RNIpSecVpn)", samples[0]);
+    printRow("swanctl --initiate on the same daemons (ref.)", samples[1]);
+    const double limit = median(samples[1]) + 50;
+    std::printf("   target: median <= reference + 50 ms = %.2f ms: %s (difference %+.2f ms)\n", limit,
+        verdict(median(samples[0]) <= limit), median(samples[0]) - median(samples[1]));
+    return 0;
+}
