@@ -13,7 +13,10 @@ using ClientRun = ChildRun;
 inline ClientRun runKeychainClient(const std::vector<std::string>& arguments, std::string_view input = {},
     const std::vector<std::string>& extraEnvironment = {})
 {
-    return runProgram(KEYCHAIN_CLIENT, arguments, { .input = input, .extraEnvironment = extraEnvironment });
+    ChildOptions options;
+    options.input = input;
+    options.extraEnvironment = extraEnvironment;
+    return runProgram(KEYCHAIN_CLIENT, arguments, options);
 }
 
 } // namespace kelo::test

@@ -114,13 +114,16 @@ protected:
 TEST_F(VpnTunnelTest, connectDisconnectAndRemoveDriveTheTunnel)
 {
     std::vector<std::string> holders { "(not looked)" };
+    ChildOptions whileUp;
+    whileUp.marker = "kelo-test: up";
+    whileUp.whileRunning = [&](pid_t) { holders = processesHolding(m_password); };
     const auto connected = evaluate(
         "const started = " + connectCall(m_password) + R"(;
         const up = await waitForState(2, 15);
         console.log('kelo-test: up');
         await sleep(500);
         return [started, up.status.state, up.now - up.status.timestamp];)",
-        { .marker = "kelo-test: up", .whileRunning = [&](pid_t) { holders = processesHolding(m_password); } });
+        whileUp);
     int state = -1;
     long long skew = 0;
     char started[8] = {};
