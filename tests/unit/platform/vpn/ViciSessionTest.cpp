@@ -57,6 +57,28 @@ void expectPacket(const ViciPacket& packet, ViciPacketType type, const std::stri
     EXPECT_EQ(packet.message, message);
 }
 
+// A socket file whose listener's backlog (of one) is taken by a connection nobody accepts.
+struct FullBacklog {
+    explicit FullBacklog(const std::filesystem::path& socket)
+        : listener(boundUnixSocket(socket))
+        , waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        socket.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+        if (::listen(listener, 0) != 0 || ::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            throw std::system_error(errno, std::generic_category(), "filling the backlog");
+    }
+    ~FullBacklog()
+    {
+        ::close(waiting);
+        ::close(listener);
+    }
+
+    int listener;
+    int waiting;
+};
+
 } // namespace
 
 TEST(ViciSession, RequestMakesOfEachAnswerWhatItMeans)
@@ -191,6 +213,41 @@ TEST(ViciSession, NoDaemonListeningIsNotRunning)
 TEST(ViciSession, APathTooLongForASocketIsRefused)
 {
     expectFailure(ViciSession::open("/tmp/" + std::string(200, 'x'), Clock::now() + 5s), "is longer than a socket path may be");
+}
+
+TEST(ViciSession, ADaemonThatNeverTakesTheConnectionFailsByTheDeadline)
+{
+    TemporaryDirectory directory;
+    const auto socket = directory.path() / "charon.vici";
+    FullBacklog backlog(socket);
+
+    expectFailure(ViciSession::open(socket.string(), Clock::now() + 300ms), "did not take the connection in time");
+}
+
+TEST(ViciSession, ADaemonThatTakesTheConnectionLateIsTalkedTo)
+{
+    TemporaryDirectory directory;
+    const auto socket = directory.path() / "charon.vici";
+    FullBacklog backlog(socket);
+    const auto accepted = ViciSection().add("success", "yes");
+    std::thread daemon([&] {
+        std::this_thread::sleep_for(100ms); // the client meets a full backlog first
+        const int waiting = acceptConnection(backlog.listener);
+        const int ours = acceptConnection(backlog.listener);
+        if (ours >= 0 && readPacket(ours))
+            writeAll(ours, encoded(response(accepted)));
+        ::close(ours);
+        ::close(waiting);
+    });
+
+    auto session = ViciSession::open(socket.string(), Clock::now() + 5s);
+    std::expected<ViciSection, VPNError> answer = std::unexpected(VPNError {});
+    if (session)
+        answer = session->request("version");
+    daemon.join();
+    ASSERT_TRUE(session.has_value()) << session.error().description;
+    ASSERT_TRUE(answer.has_value()) << answer.error().description;
+    EXPECT_EQ(*answer, accepted);
 }
 
 TEST(ViciSession, ASocketWeMayNotOpenIsReportedAsSuch)
