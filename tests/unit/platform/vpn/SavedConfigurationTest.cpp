@@ -160,6 +160,23 @@ TEST(SavedConfiguration, SavingReplacesTheFileAsAWhole)
     EXPECT_EQ(beside, std::vector<std::filesystem::path> { "vpn.conf" }) << "temporary files are left";
 }
 
+TEST(SavedConfiguration, ABareNameIsAFileInTheCurrentFolder)
+{
+    TemporaryDirectory directory;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(directory.path());
+    const SavedConfiguration saved("vpn.conf");
+
+    const auto written = saved.save(full());
+    const auto loaded = saved.load();
+    std::filesystem::current_path(previous);
+
+    ASSERT_TRUE(written.has_value()) << written.error().description;
+    EXPECT_TRUE(std::filesystem::exists(directory.path() / "vpn.conf"));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().description;
+    EXPECT_EQ(*loaded, full());
+}
+
 TEST(SavedConfiguration, SavingWhereNoFolderCanBeIsAnError)
 {
     TemporaryDirectory directory;
