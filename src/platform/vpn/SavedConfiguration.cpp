@@ -164,8 +164,8 @@ std::expected<void, VPNError> SavedConfiguration::save(const VPNConfiguration& c
         g_key_file_set_boolean(file.get(), protocolGroup, "DisconnectOnSleep", protocol->disconnectOnSleep);
     }
 
-    const auto folder = m_file.parent_path();
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+    const auto folder = m_file.parent_path(); // empty for a bare name: the current folder
+    if (!folder.empty() && g_mkdir_with_parents(folder.c_str(), 0700) != 0)
         return std::unexpected(readWriteError(describe("The folder ", folder.string(), " for the VPN configuration cannot be made: ", std::strerror(errno))));
     gsize length = 0;
     GOwned<char> content(g_key_file_to_data(file.get(), &length, nullptr));

@@ -3,6 +3,7 @@
 
 #include "platform/vpn/VPNConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr std::string_view standardSocketPath = "/var/run/charon.vici";
 constexpr std::string_view unixScheme = "unix://";
+constexpr std::chrono::milliseconds connectRetryInterval { 10 };
 
 std::string errnoText(int error)
 {
@@ -101,9 +104,17 @@ std::expected<ViciSession, VPNError> ViciSession::open(const std::string& socket
         return std::unexpected(VPNError { VPNErrorCode::ConnectionFailed,
             describe("No socket for the VPN service could be made (", errnoText(errno), ")") });
     ViciSession session(fd, socketPath, deadline);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
-        return session;
-    const int error = errno;
+    // A full backlog leaves no connection pending (the socket even polls writable while still
+    // unconnected): ask again until the daemon takes us or the deadline passes.
+    int error = 0;
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+            return session;
+        error = errno;
+        if (error != EAGAIN || Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::min<Clock::duration>(connectRetryInterval, deadline - Clock::now()));
+    }
     switch (error) {
     case ENOENT:
     case ECONNREFUSED:
@@ -111,14 +122,8 @@ std::expected<ViciSession, VPNError> ViciSession::open(const std::string& socket
     case EACCES:
     case EPERM:
         return std::unexpected(session.failure(describe("may not be opened by this user (", errnoText(error), ")")));
-    case EAGAIN: // the daemon's backlog is full: wait for it to take us
-    case EINPROGRESS: {
-        pollfd poller { fd, POLLOUT, 0 };
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (::poll(&poller, 1, int(std::max<long>(left, 0))) == 1)
-            return session;
+    case EAGAIN:
         return std::unexpected(session.failure("did not take the connection in time"));
-    }
     default:
         return std::unexpected(session.failure(describe("cannot be reached (", errnoText(error), ")")));
     }

@@ -1,0 +1,213 @@
+// The system's VPN manager over a saved configuration in a scratch folder and with no VPN
+// service running: where and in which order its requests complete, what each does to the
+// properties and the file, and what its connection answers without a daemon.
+#include "ScopedEnvironment.h"
+#include "TemporaryDirectory.h"
+#include "platform/vpn/SystemVPNManager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace kelo::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Request = void (VPNManager::*)(VPNManager::CompletionHandler);
+
+// What the connection needs to be started, short of a daemon.
+VPNConfiguration connectable()
+{
+    VPNProtocolIKEv2 protocol;
+    protocol.username = "alice";
+    protocol.remoteIdentifier = "vpn.example.org";
+    protocol.serverAddress = "198.18.0.1";
+    protocol.passwordReference = { std::byte { 1 }, std::byte { 0 }, std::byte { 2 } };
+    protocol.authenticationMethod = IKEv2AuthenticationMethod::None;
+    protocol.useExtendedAuthentication = true;
+    return { "Kelo", protocol, true };
+}
+
+std::string contents(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
+class SystemVPNManagerTest : public ::testing::Test {
+protected:
+    // Runs one request and answers what its handler was given.
+    std::optional<VPNError> complete(Request request)
+    {
+        auto done = std::make_shared<std::promise<std::optional<VPNError>>>();
+        auto outcome = done->get_future();
+        ((*manager).*request)([done](std::optional<VPNError> error) { done->set_value(std::move(error)); });
+        if (outcome.wait_for(10s) != std::future_status::ready)
+            throw std::runtime_error("the completion handler was never called");
+        return outcome.get();
+    }
+
+    static void expectError(const std::optional<VPNError>& error, VPNErrorCode code)
+    {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, code) << error->description;
+    }
+
+    TemporaryDirectory directory;
+    ScopedEnvironment noDaemon { "KELO_VICI_SOCKET", (directory.path() / "charon.vici").string() };
+    SavedConfiguration saved { directory.path() / "kelo" / "vpn.conf" };
+    std::shared_ptr<SystemVPNManager> manager = SystemVPNManager::create(saved);
+};
+
+} // namespace
+
+TEST_F(SystemVPNManagerTest, HandlersRunOnceEachInRequestOrderOffTheCallersThread)
+{
+    ASSERT_TRUE(saved.save(connectable()).has_value());
+    struct Completion {
+        int request;
+        std::thread::id thread;
+        std::optional<VPNError> error;
+    };
+    std::mutex lock;
+    std::vector<Completion> completions;
+    std::promise<void> lastDone;
+    auto handler = [&](int request) {
+        return [&, request](std::optional<VPNError> error) {
+            std::scoped_lock locked(lock);
+            completions.push_back({ request, std::this_thread::get_id(), std::move(error) });
+            if (request == 4)
+                lastDone.set_value();
+        };
+    };
+
+    manager->loadFromPreferences(handler(0));
+    manager->saveToPreferences(handler(1));
+    manager->loadFromPreferences(handler(2));
+    manager->removeFromPreferences(handler(3));
+    manager->loadFromPreferences(handler(4));
+    ASSERT_EQ(lastDone.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(complete(&VPNManager::loadFromPreferences)) << "a later request lets any repeated call show";
+
+    std::scoped_lock locked(lock);
+    ASSERT_EQ(completions.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(completions[i].request, i);
+        EXPECT_NE(completions[i].thread, std::this_thread::get_id()) << "request " << i;
+        EXPECT_FALSE(completions[i].error.has_value()) << "request " << i << ": " << completions[i].error->description;
+    }
+    EXPECT_FALSE(std::filesystem::exists(saved.file()));
+    EXPECT_EQ(manager->configuration(), VPNConfiguration {});
+}
+
+TEST_F(SystemVPNManagerTest, SavedPropertiesAreLoadedByAnotherManager)
+{
+    const auto configuration = connectable();
+    manager->setLocalizedDescription(configuration.localizedDescription);
+    manager->setProtocolConfiguration(configuration.protocolConfiguration);
+    manager->setEnabled(true);
+    EXPECT_FALSE(std::filesystem::exists(saved.file())) << "nothing is saved before saveToPreferences";
+
+    ASSERT_FALSE(complete(&VPNManager::saveToPreferences));
+    manager = SystemVPNManager::create(saved);
+    ASSERT_FALSE(complete(&VPNManager::loadFromPreferences));
+
+    EXPECT_EQ(manager->localizedDescription(), configuration.localizedDescription);
+    EXPECT_EQ(manager->protocolConfiguration(), configuration.protocolConfiguration);
+    EXPECT_TRUE(manager->isEnabled());
+}
+
+TEST_F(SystemVPNManagerTest, SavingWithoutProtocolSettingsIsAnError)
+{
+    manager->setConfiguration({ "Kelo", std::nullopt, true });
+
+    expectError(complete(&VPNManager::saveToPreferences), VPNErrorCode::ConfigurationInvalid);
+    EXPECT_FALSE(std::filesystem::exists(saved.file()));
+}
+
+TEST_F(SystemVPNManagerTest, LoadingNothingClearsTheProperties)
+{
+    manager->setConfiguration(connectable());
+
+    EXPECT_FALSE(complete(&VPNManager::loadFromPreferences));
+    EXPECT_EQ(manager->configuration(), VPNConfiguration {});
+}
+
+TEST_F(SystemVPNManagerTest, LoadingADamagedFileChangesNothing)
+{
+    const std::string damaged = "[Configuration]\nVersion=1\nEnabled=perhaps\n";
+    directory.write("kelo/vpn.conf", damaged);
+    manager->setConfiguration(connectable());
+
+    expectError(complete(&VPNManager::loadFromPreferences), VPNErrorCode::ConfigurationReadWriteFailed);
+    EXPECT_EQ(manager->configuration(), connectable());
+    EXPECT_EQ(contents(saved.file()), damaged);
+}
+
+TEST_F(SystemVPNManagerTest, RemovingDeletesTheFileAndClearsTheProperties)
+{
+    manager->setConfiguration(connectable());
+    expectError(complete(&VPNManager::removeFromPreferences), VPNErrorCode::ConfigurationInvalid);
+
+    ASSERT_FALSE(complete(&VPNManager::saveToPreferences));
+    ASSERT_TRUE(std::filesystem::exists(saved.file()));
+    EXPECT_FALSE(complete(&VPNManager::removeFromPreferences));
+    EXPECT_FALSE(std::filesystem::exists(saved.file()));
+    EXPECT_EQ(manager->configuration(), VPNConfiguration {});
+}
+
+TEST_F(SystemVPNManagerTest, ConnectionWithoutTheServiceRunning)
+{
+    auto& connection = manager->connection();
+    ASSERT_TRUE(saved.save(connectable()).has_value());
+    EXPECT_EQ(connection.status(), VPNStatus::Invalid) << "nothing is loaded yet";
+
+    ASSERT_FALSE(complete(&VPNManager::loadFromPreferences));
+    EXPECT_EQ(connection.status(), VPNStatus::Disconnected);
+    EXPECT_FALSE(connection.connectedDate().has_value());
+
+    const auto started = connection.startVPNTunnel();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().code, VPNErrorCode::ConnectionFailed);
+    EXPECT_NE(started.error().description.find("is not running"), std::string::npos) << started.error().description;
+    connection.stopVPNTunnel();
+}
+
+TEST_F(SystemVPNManagerTest, StartRefusesAConfigurationItCannotUseBeforeAskingTheService)
+{
+    auto withProtocol = [](auto change) {
+        auto configuration = connectable();
+        change(*configuration.protocolConfiguration);
+        return configuration;
+    };
+    auto disabled = connectable();
+    disabled.enabled = false;
+    const struct {
+        const char* label;
+        VPNConfiguration configuration;
+        VPNErrorCode code;
+    } cases[] = {
+        { "no protocol settings", { "Kelo", std::nullopt, true }, VPNErrorCode::ConfigurationInvalid },
+        { "not enabled", disabled, VPNErrorCode::ConfigurationDisabled },
+        { "a certificate", withProtocol([](auto& p) { p.authenticationMethod = IKEv2AuthenticationMethod::Certificate; }), VPNErrorCode::ConfigurationInvalid },
+        { "a shared secret", withProtocol([](auto& p) { p.authenticationMethod = IKEv2AuthenticationMethod::SharedSecret; }), VPNErrorCode::ConfigurationInvalid },
+        { "no extended authentication", withProtocol([](auto& p) { p.useExtendedAuthentication = false; }), VPNErrorCode::ConfigurationInvalid },
+        { "no server address", withProtocol([](auto& p) { p.serverAddress.reset(); }), VPNErrorCode::ConfigurationInvalid },
+        { "an empty server address", withProtocol([](auto& p) { p.serverAddress = ""; }), VPNErrorCode::ConfigurationInvalid },
+        { "no remote identifier", withProtocol([](auto& p) { p.remoteIdentifier.reset(); }), VPNErrorCode::ConfigurationInvalid },
+        { "an empty remote identifier", withProtocol([](auto& p) { p.remoteIdentifier = ""; }), VPNErrorCode::ConfigurationInvalid },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        manager->setConfiguration(c.configuration);
+        const auto started = manager->connection().startVPNTunnel();
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(started.error().code, c.code) << started.error().description;
+    }
+}
