@@ -87,7 +87,7 @@ protected:
         ASSERT_EQ(creds.status, 0) << creds.output;
     }
 
-    Outcome initiate() const { return swanctl("--initiate --child kelo --timeout 10"); }
+    Outcome initiate() const { return swanctl("--initiate --child kelo --timeout 5"); }
 
     std::filesystem::path m_folder;
 };
