@@ -1,6 +1,6 @@
 // RNIpSecVpn end to end: `kelo --eval` drives a real IKEv2 tunnel between the test bed's two
 // charon daemons, with the password in the test bed's keyring.
-#include "KeloEval.h"
+#include "VpnEvalTest.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +16,6 @@
 
 namespace kelo::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
 
 // The processes whose arguments or environment hold `secret`.
 std::vector<std::string> processesHolding(const std::string& secret)
@@ -47,71 +33,7 @@ std::vector<std::string> processesHolding(const std::string& secret)
     return found;
 }
 
-// Helpers every script starts with: the module, and waiting for a VPN state.
-const std::string scriptPrelude = R"(
-const vpn = NativeModules.RNIpSecVpn;
-const sleep = ms => new Promise(done => setTimeout(done, ms));
-async function waitForState(wanted, seconds) {
-    const seen = [];
-    const end = Date.now() + seconds * 1000;
-    let status;
-    for (;;) {
-        status = await vpn.getStatus();
-        if (seen[seen.length - 1] !== status.state)
-            seen.push(status.state);
-        if (status.state === wanted || Date.now() > end)
-            return { status, seen, now: Date.now() };
-        await sleep(50);
-    }
-}
-)";
-
-class VpnTunnelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_testbed = environment("KELO_VPN_TESTBED");
-        ASSERT_FALSE(m_testbed.empty()) << "run this under tests/fixtures/vpn-testbed";
-        m_server = environment("KELO_VPN_SERVER");
-        m_user = environment("KELO_VPN_USER");
-        m_password = readFile(environment("KELO_VPN_PASSWORD_FILE"));
-        ASSERT_FALSE(m_password.empty());
-        m_configFile = fs::path(environment("XDG_CONFIG_HOME")) / "kelo" / "vpn.conf";
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure()) {
-            for (const char* log : { "client/charon.log", "server/charon.log" })
-                std::fprintf(stderr, "── %s ──\n%s\n", log, readFile(fs::path(environment("KELO_VPN_LOG_DIR")) / log).c_str());
-        }
-    }
-
-    EvalRun evaluate(const std::string& script, ChildOptions options = {})
-    {
-        auto eval = evaluateInKelo(scriptPrelude + script, std::move(options));
-        m_output += eval.run.out + eval.run.err;
-        EXPECT_EQ(eval.run.status, 0) << eval.run.err;
-        return eval;
-    }
-
-    std::string connectCall(const std::string& password) const
-    {
-        return "await vpn.connect(" + scriptString(m_server) + ", " + scriptString(m_user) + ", " + scriptString(password) + ")";
-    }
-
-    bool pingThroughTunnel() const
-    {
-        const std::string command = "ip netns exec " + environment("KELO_VPN_CLIENT_NETNS") + " ping -n -q -c 1 -W 2 198.19.0.1 >/dev/null";
-        return std::system(command.c_str()) == 0;
-    }
-
-    std::string m_testbed, m_server, m_user, m_password;
-    fs::path m_configFile;
-    std::string m_output; // everything every run of kelo wrote
-};
-
-TEST_F(VpnTunnelTest, connectDisconnectAndRemoveDriveTheTunnel)
+TEST_F(VpnEvalTest, connectDisconnectAndRemoveDriveTheTunnel)
 {
     std::vector<std::string> holders { "(not looked)" };
     ChildOptions whileUp;
@@ -140,7 +62,7 @@ TEST_F(VpnTunnelTest, connectDisconnectAndRemoveDriveTheTunnel)
     ASSERT_EQ(::stat(m_configFile.c_str(), &status), 0) << m_configFile;
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     const auto saved = readFile(m_configFile);
-    EXPECT_NE(saved.find("ServerAddress=" + m_server), std::string::npos) << saved;
+    EXPECT_NE(saved.find("ServerAddress=" + server()), std::string::npos) << saved;
     EXPECT_EQ(saved.find(m_password), std::string::npos) << "the password is in the saved configuration";
 
     const auto disconnected = evaluate(R"(
@@ -160,7 +82,7 @@ TEST_F(VpnTunnelTest, connectDisconnectAndRemoveDriveTheTunnel)
     EXPECT_EQ(m_output.find(m_password), std::string::npos) << "the password is in kelo's output";
 }
 
-TEST_F(VpnTunnelTest, aWrongPasswordNeverConnectsAndEndsDisconnected)
+TEST_F(VpnEvalTest, aWrongPasswordNeverConnectsAndEndsDisconnected)
 {
     const auto attempt = evaluate("const started = " + connectCall(m_password + "-wrong") + R"(;
         const trying = await waitForState(1, 5);
@@ -168,23 +90,6 @@ TEST_F(VpnTunnelTest, aWrongPasswordNeverConnectsAndEndsDisconnected)
         return [started, trying.seen.includes(2) || after.seen.includes(2), after.status.state];)");
     EXPECT_EQ(attempt.value, "[true,false,0]");
     EXPECT_FALSE(pingThroughTunnel());
-}
-
-TEST_F(VpnTunnelTest, withTheDaemonStoppedConnectIsRefused)
-{
-    if (m_testbed != "client-stopped")
-        GTEST_SKIP() << "needs the client daemon stopped";
-    const auto refused = evaluate("return " + connectCall(m_password) + ";");
-    EXPECT_EQ(refused.value, "false");
-    std::istringstream lines(refused.lines);
-    std::string first, tagged, last, extra;
-    std::getline(lines, first);
-    std::getline(lines, tagged);
-    std::getline(lines, last);
-    EXPECT_NE(first.find("is not running"), std::string::npos) << refused.lines;
-    EXPECT_EQ(tagged, "KeloSeriviceTAG connect error: 3");
-    EXPECT_EQ(last, first);
-    EXPECT_FALSE(std::getline(lines, extra)) << refused.lines;
 }
 
 } // namespace

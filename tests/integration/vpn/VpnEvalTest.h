@@ -1,0 +1,85 @@
+// The base of the VPN's end-to-end tests: `kelo --eval` scripts against the VPN test bed
+// (vpn-testbed), with a prelude that names the module and waits for VPN states, and all that
+// kelo wrote kept for a look at the end.
+#pragma once
+
+#include "KeloEval.h"
+#include "vpn/VpnTestbed.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace kelo::test {
+
+namespace fs = std::filesystem;
+
+inline std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+inline std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+// Helpers every script starts with: the module, and waiting for a VPN state.
+inline const std::string scriptPrelude = R"(
+const vpn = NativeModules.RNIpSecVpn;
+const sleep = ms => new Promise(done => setTimeout(done, ms));
+async function waitForState(wanted, seconds) {
+    const seen = [];
+    const end = Date.now() + seconds * 1000;
+    let status;
+    for (;;) {
+        status = await vpn.getStatus();
+        if (seen[seen.length - 1] !== status.state)
+            seen.push(status.state);
+        if (status.state === wanted || Date.now() > end)
+            return { status, seen, now: Date.now() };
+        await sleep(50);
+    }
+}
+)";
+
+class VpnEvalTest : public VpnTestbedTest<> {
+protected:
+    void SetUp() override
+    {
+        VpnTestbedTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        m_password = password();
+        ASSERT_FALSE(m_password.empty());
+        m_configFile = fs::path(environment("XDG_CONFIG_HOME")) / "kelo" / "vpn.conf";
+    }
+
+    EvalRun evaluate(const std::string& script, ChildOptions options = {})
+    {
+        auto eval = evaluateInKelo(scriptPrelude + script, std::move(options));
+        m_output += eval.run.out + eval.run.err;
+        EXPECT_EQ(eval.run.status, 0) << eval.run.err;
+        return eval;
+    }
+
+    std::string connectCall(const std::string& password) const
+    {
+        return "await vpn.connect(" + scriptString(server()) + ", " + scriptString(user()) + ", " + scriptString(password) + ")";
+    }
+
+    bool pingThroughTunnel() const
+    {
+        const std::string command = "ip netns exec " + clientNamespace() + " ping -n -q -c 1 -W 2 198.19.0.1 >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+    std::string m_password;
+    fs::path m_configFile;
+    std::string m_output; // everything every run of kelo wrote
+};
+
+} // namespace kelo::test
