@@ -1,5 +1,6 @@
 #include "modules/NativeUtilsModule.h"
 
+#include "modules/ModuleDeclarations.h"
 #include "runtime/ModuleExport.h"
 
 namespace kelo::modules {
@@ -8,16 +9,6 @@ using device::NativeUtils;
 using runtime::MethodDescriptor;
 
 namespace {
-
-std::string moduleName()
-{
-    return ""; // the class name is the module's name
-}
-
-bool requiresMainQueueSetup()
-{
-    return true;
-}
 
 MethodDescriptor getDeviceIDDescriptor()
 {
@@ -40,7 +31,7 @@ runtime::ModuleClass nativeUtilsModuleClass(std::function<std::shared_ptr<Native
 {
     return {
         "NativeUtils",
-        moduleName,
+        classNameAsModuleName,
         requiresMainQueueSetup,
         nullptr, // no method queue of its own: the runtime makes one
         {

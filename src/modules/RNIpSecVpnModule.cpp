@@ -1,5 +1,6 @@
 #include "modules/RNIpSecVpnModule.h"
 
+#include "modules/ModuleDeclarations.h"
 #include "runtime/ModuleExport.h"
 
 namespace kelo::modules {
@@ -8,16 +9,6 @@ using runtime::MethodDescriptor;
 using vpn::RNIpSecVpn;
 
 namespace {
-
-std::string moduleName()
-{
-    return ""; // the class name is the module's name
-}
-
-bool requiresMainQueueSetup()
-{
-    return true;
-}
 
 MethodDescriptor connectDescriptor()
 {
@@ -46,7 +37,7 @@ runtime::ModuleClass ipSecVpnModuleClass(std::function<std::shared_ptr<RNIpSecVp
 {
     return {
         "RNIpSecVpn",
-        moduleName,
+        classNameAsModuleName,
         requiresMainQueueSetup,
         nullptr, // no method queue of its own: the runtime makes one
         {
