@@ -47,15 +47,19 @@ int runKeloOnDisplay(const std::filesystem::path& bundle, const std::function<vo
     platform::ApplicationOptions options;
     options.resourceDirectory = KELO_RESOURCES_DIR;
     options.resourceOverrides.emplace("main.jsbundle", bundle);
-    // Posted from the loop, so that the steps (which run the loop inside them) come after
-    // every block that the application posts while it launches.
-    platform::RunLoop::main().post([&steps, terminate] {
-        platform::RunLoop::main().post([&steps, terminate] {
-            steps();
-            if (terminate)
-                platform::Application::shared().terminate();
-        });
-    });
+    // The steps run the main loop inside them, so they run from a GLib source of their own:
+    // inside a posted block they would hold back the blocks posted after it.
+    struct Steps {
+        const std::function<void()>& steps;
+        bool terminate;
+    } run {steps, terminate};
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) {
+        auto& run = *static_cast<Steps*>(data);
+        run.steps();
+        if (run.terminate)
+            platform::Application::shared().terminate();
+        return G_SOURCE_REMOVE;
+    }, &run, nullptr);
     std::shared_ptr<platform::Timer> deadline;
     if (!terminate) {
         deadline = platform::Timer::scheduleOnMainRunLoop(10, [] {
@@ -85,7 +89,8 @@ void runWhileServing(const std::vector<std::string>& arguments)
     pid_t pid = -1;
     ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << arguments[0];
     int status = -1;
-    const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20);
+    bool reaped = false;
+    const bool ended = waitFor([&] { return reaped || (reaped = waitpid(pid, &status, WNOHANG) == pid); }, 20);
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

@@ -44,8 +44,11 @@ TEST(MainWindow, ShowsTheInterfaceOnScreen)
         X11Client x;
         const auto id = xWindow(window);
         const auto content = boundsInWindow(contentViewWidget());
-        const auto* menuBar = dynamic_cast<Gtk::PopoverMenuBar*>(window.get_first_child());
-        ASSERT_NE(menuBar, nullptr) << "the window's first child is its menu bar";
+        Gtk::Widget* menuBar = nullptr;
+        for (auto* child = window.get_first_child(); child; child = child->get_next_sibling())
+            menuBar = dynamic_cast<Gtk::PopoverMenuBar*>(child) ? child : menuBar;
+        ASSERT_NE(menuBar, nullptr) << "the window has a menu bar";
+        EXPECT_EQ(boundsInWindow(*menuBar), (Bounds {0, 0, 420, content.y})) << "above the content";
         EXPECT_GT(content.y, 0);
         EXPECT_EQ(content, (Bounds {0, content.y, 420, 640}));
         EXPECT_EQ(x.geometry(id).height, 640 + int(content.y));

@@ -21,8 +21,13 @@ public:
     {
         // Another process of the application asks this one to come forward.
         m_application->signal_activate().connect([this] {
-            if (m_window)
-                m_window->present();
+            if (!m_window)
+                return;
+            // gtkmm takes a hidden window out of its application (and with it the
+            // application's shortcuts): a window shown again rejoins it.
+            if (!m_window->get_application())
+                m_application->add_window(*m_window);
+            m_window->present();
         });
         m_application->add_action("quit", [] { Application::shared().terminate(); });
         m_application->set_accels_for_action("app.quit", {"<Control>q"});
