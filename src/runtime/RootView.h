@@ -7,6 +7,10 @@
 //   is handed to the view on the main thread, in the order rendered. The view holds nothing
 //   alive across threads: trees that arrive after it is destroyed are dropped.
 // - The view stays empty until the first tree arrives.
+// - In a GTK window (the view has a GTK backing, platform/app/gtk/ViewWidget.h), the tree
+//   is shown as GTK widgets filling the view (gtk/WidgetTree.h, gtk/ElementWidget.h), each
+//   new tree updating the widgets in place; the elements' events (onPress, onChangeText)
+//   go to the bundle through Bridge::dispatchEvent, in the order they happen.
 // - Headless, each tree that differs from the one before it is written to standard output
 //   as text (renderText in Element.h), after a line "── <component name> ──", so that a
 //   terminal shows one frame after another; an identical tree writes nothing.
@@ -23,16 +27,25 @@
 
 namespace kelo::runtime {
 
+namespace gtk {
+class WidgetTree;
+}
+
 class RootView : public platform::View {
 public:
     static std::shared_ptr<RootView> create(Bridge&, std::string componentName, std::optional<platform::ScriptValue> initialProperties);
+    ~RootView() override;
 
 private:
-    explicit RootView(std::string componentName);
+    RootView(Bridge&, std::string componentName);
     void show(Element);
+    void backingDidChange() override;
 
+    Bridge& m_bridge;
+    int m_rootTag = 0;
     std::string m_componentName;
     std::optional<Element> m_tree; // the tree shown, none before the first
+    std::unique_ptr<gtk::WidgetTree> m_widgets; // in a GTK window only
 };
 
 } // namespace kelo::runtime

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <expected>
 #include <system_error>
@@ -56,10 +57,23 @@ std::expected<std::filesystem::path, std::string> resourceDirectoryFor(const App
     return findResourceDirectory(*program);
 }
 
-// The one backend there is so far; a windowed one will be chosen here when a display is
-// available and `options.headless` is not set.
-std::unique_ptr<DisplayBackend> openDisplayBackend(const ApplicationOptions&)
+bool hasDisplay()
 {
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+// A window on the display when there is one and GTK can open it, headless otherwise.
+std::unique_ptr<DisplayBackend> openDisplayBackend(const ApplicationOptions& options)
+{
+    if (!options.headless && hasDisplay()) {
+        if (auto windowed = openGtkBackend())
+            return windowed;
+    }
     return makeHeadlessBackend();
 }
 
@@ -120,6 +134,10 @@ int Application::run(int argc, char** argv, ApplicationOptions options)
     m_resourceDirectory = *resources;
     m_resourceOverrides = std::move(options.resourceOverrides);
     m_backend = openDisplayBackend(options);
+    if (m_backend->activatedRunningInstance()) {
+        m_backend.reset();
+        return 0;
+    }
     m_delegate = std::move(interface->delegate);
     m_delegate->awakeFromNib();
     interface->contentViewController->awakeFromNib();
@@ -130,6 +148,7 @@ int Application::run(int argc, char** argv, ApplicationOptions options)
     RunLoop::main().run();
 
     m_delegate->applicationWillTerminate();
+    m_backend->dismiss(*m_mainWindow);
     m_mainWindow.reset();
     m_delegate.reset();
     m_backend.reset();

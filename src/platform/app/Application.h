@@ -4,18 +4,23 @@
 // - `applicationMain` is called from `main`, on the main thread, with the process's argument
 //   count and vector. In this order it finds the resource directory; loads the main
 //   interface file <resources>/MainInterface.ini (MainInterface.h), which creates the
-//   delegate and the main window's content controller by class name; makes that object the
+//   delegate and the main window's content controller by class name; opens the display
+//   (below); makes that object the
 //   application's delegate; calls `awakeFromNib` on the delegate and then on the
 //   controller; makes the main window, which loads the controller's view (`viewDidLoad`);
 //   presents the window; calls the delegate's `applicationDidFinishLaunching`; runs the main
-//   run loop until `terminate`; calls `applicationWillTerminate`; destroys the window and
-//   then the delegate; and returns 0.
+//   run loop until `terminate`; calls `applicationWillTerminate`; takes the window off
+//   screen; destroys the window and then the delegate; and returns 0.
+// - The display: a GTK window (DisplayBackend.h) when DISPLAY or WAYLAND_DISPLAY is set, the
+//   options do not ask for headless, and GTK can open the display; headless otherwise.
+//   When the application already runs on the same desktop, that process is activated
+//   instead (its window comes forward) and this one returns 0 without waking anything.
 // - `terminate` may be called from any thread at any time; before the run loop runs, the loop
 //   returns as soon as it starts. SIGINT and SIGTERM call `terminate` from the main run loop
 //   (the signal handler itself only wakes the loop) while `applicationMain` runs.
-// - Closing the last window does not terminate the application.
-// - No windowed backend exists yet, so every run is headless: the window is made but not
-//   shown, and only a signal ends the application.
+// - Closing the last window does not terminate the application: the menu's Quit, its
+//   shortcut Ctrl+Q, `terminate` or a signal does. Headless, the window is made but never
+//   shown, and only `terminate` or a signal ends the application.
 // - Everything but `terminate` is for the main thread. Before and after `applicationMain`
 //   there is no delegate.
 //

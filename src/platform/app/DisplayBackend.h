@@ -4,11 +4,21 @@
 // Guarantees
 // - Main thread only. The backend lives from before the main window is made until after it
 //   is destroyed.
-// - `present` shows the window with the application's menu; the window then stays on screen
-//   until it is destroyed. Choosing the menu's Quit calls Application::terminate.
+// - `present` shows the window with the application's menu. Choosing the menu's Quit (or
+//   its shortcut) calls Application::terminate. `dismiss` takes the window off screen for
+//   good; it is called before the window is destroyed.
 // - Headless (HeadlessBackend.cpp): nothing is drawn and nothing is read from the user; a
 //   presented window keeps its content as it is, and the application ends on SIGINT or
 //   SIGTERM.
+// - GTK (gtk/GtkBackend.cpp): the window is a GTK application window with the menu in a
+//   menu bar and Quit on Ctrl+Q; its content is the window's view tree (gtk/ViewWidget.h).
+//   Closing the window hides it and the application goes on; activating the application
+//   again (starting it a second time on the same desktop session bus) shows it again.
+//   GTK's events are served by the main run loop; no other loop runs.
+// - `activatedRunningInstance`: another process of the application already runs on this
+//   desktop; opening the backend activated it, and this process has nothing to show.
+//
+// Failure: `openGtkBackend` answers null when GTK cannot open a display.
 #pragma once
 
 #include "platform/app/MainInterface.h"
@@ -23,9 +33,12 @@ class DisplayBackend {
 public:
     virtual ~DisplayBackend() = default;
     virtual bool isHeadless() const = 0;
+    virtual bool activatedRunningInstance() const { return false; }
     virtual void present(Window&, const std::vector<MenuItem>& menu) = 0;
+    virtual void dismiss(Window&) = 0;
 };
 
 std::unique_ptr<DisplayBackend> makeHeadlessBackend();
+std::unique_ptr<DisplayBackend> openGtkBackend();
 
 } // namespace kelo::platform

@@ -8,6 +8,7 @@ public:
     bool isHeadless() const override { return true; }
     // Nothing to draw and no menu to choose from.
     void present(Window&, const std::vector<MenuItem>&) override {}
+    void dismiss(Window&) override {}
 };
 
 } // namespace

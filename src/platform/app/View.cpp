@@ -64,20 +64,32 @@ void View::addSubview(std::shared_ptr<View> subview)
     if (View* former = std::exchange(subview->m_superview, this))
         std::erase(former->m_subviews, subview);
     m_subviews.push_back(std::move(subview));
+    if (m_backing)
+        m_backing->subviewAdded(*m_subviews.back());
 }
 
 void View::setFrame(Rect frame)
 {
-    const Size oldSize = std::exchange(m_frame, frame).size;
-    if (frame.size == oldSize)
-        return;
-    for (auto& subview : m_subviews)
-        subview->resizeWithOldSuperviewSize(oldSize);
+    const Rect oldFrame = std::exchange(m_frame, frame);
+    if (frame.size != oldFrame.size) {
+        for (auto& subview : m_subviews)
+            subview->resizeWithOldSuperviewSize(oldFrame.size);
+    }
+    if (m_backing && frame != oldFrame)
+        m_backing->frameChanged();
 }
 
 void View::setBackgroundColor(Color color)
 {
     m_backgroundColor = color;
+    if (m_backing)
+        m_backing->backgroundColorChanged();
+}
+
+void View::setBacking(std::unique_ptr<ViewBacking> backing)
+{
+    m_backing = std::move(backing);
+    backingDidChange();
 }
 
 void View::setAutoresizingMask(AutoresizingMask mask)

@@ -14,11 +14,14 @@
 //   So a subview with flexible margins and extents whose margins are zero keeps filling its
 //   superview through every resize.
 // - Without a display a view only keeps its geometry and background colour; a windowed
-//   backend draws from them.
+//   backend draws from them through the view's backing (ViewBacking.h), which it gives
+//   the view when the view's window is presented. A subclass that shows content of its
+//   own learns of its backing through `backingDidChange`.
 #pragma once
 
 #include "platform/app/Color.h"
 #include "platform/app/Geometry.h"
+#include "platform/app/ViewBacking.h"
 
 #include <memory>
 #include <optional>
@@ -57,8 +60,15 @@ public:
     AutoresizingMask autoresizingMask() const { return m_autoresizingMask; }
     void setAutoresizingMask(AutoresizingMask);
 
+    ViewBacking* backing() const { return m_backing.get(); }
+    void setBacking(std::unique_ptr<ViewBacking>);
+
     View(const View&) = delete;
     View& operator=(const View&) = delete;
+
+protected:
+    // Called after the view got a backing (or lost it).
+    virtual void backingDidChange() {}
 
 private:
     void resizeWithOldSuperviewSize(Size oldSuperviewSize);
@@ -67,6 +77,8 @@ private:
     std::optional<Color> m_backgroundColor;
     AutoresizingMask m_autoresizingMask = NotSizable;
     View* m_superview = nullptr;
+    // Declared before the subviews, so they and their backings go first.
+    std::unique_ptr<ViewBacking> m_backing;
     std::vector<std::shared_ptr<View>> m_subviews;
 };
 

@@ -1,0 +1,144 @@
+// Time from exec to the first frame of a program's window, and the program's peak RSS, on
+// the X display in DISPLAY (scripts/bench runs this in tests/fixtures/display-testbed: Xvfb,
+// GTK drawing with cairo). `kelo` is measured beside a reference measured the same way in
+// the same run: a gtkmm window holding one label (bench_reference_window).
+//
+//   bench_first_frame KELO REFERENCE [RUNS]      RUNS defaults to 20, after 2 warm-ups
+//
+// A run starts the program, watches the root window for the program's top-level window to
+// be mapped, then reads the window's pixels every millisecond until the area below its
+// first 30 rows (a menu bar) shows more than one colour: drawn content. The program is then
+// ended with SIGTERM and its peak RSS read from its resource usage.
+#include "Statistics.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+    double milliseconds;
+    double peakMegabytes;
+};
+
+bool drawn(Display* display, Window window)
+{
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable || attributes.height <= 40)
+        return false;
+    XImage* image = XGetImage(display, window, 0, 30, unsigned(attributes.width), unsigned(attributes.height - 30), AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    const unsigned long first = XGetPixel(image, 0, 0);
+    bool varied = false;
+    for (int y = 0; y < image->height && !varied; y += 2) {
+        for (int x = 0; x < image->width && !varied; ++x)
+            varied = XGetPixel(image, x, y) != first;
+    }
+    XDestroyImage(image);
+    return varied;
+}
+
+Sample measure(Display* display, const std::vector<std::string>& command)
+{
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, True); // drop what earlier runs left
+    std::vector<char*> argv;
+    for (const auto& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Window window = 0;
+    const auto deadline = start + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        while (!window && XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify)
+                window = event.xmap.window;
+        }
+        if (window && drawn(display, window))
+            break;
+        usleep(1000);
+    }
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!window || Clock::now() >= deadline) {
+        std::fprintf(stderr, "first-frame: %s drew no window within 20 s\n", argv[0]);
+        std::exit(1);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    return {elapsed, double(usage.ru_maxrss) / 1024};
+}
+
+void report(const char* name, const std::vector<Sample>& samples)
+{
+    std::vector<double> times, memory;
+    for (const auto& sample : samples) {
+        times.push_back(sample.milliseconds);
+        memory.push_back(sample.peakMegabytes);
+    }
+    std::printf("%-22s %10.1f %10.1f %14.1f\n", name, kelo::bench::median(times), kelo::bench::quantile(times, 0.9),
+        kelo::bench::quantile(memory, 1.0));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_first_frame KELO REFERENCE [RUNS]\n");
+        return 2;
+    }
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 20;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "first-frame: cannot open the display (run it in tests/fixtures/display-testbed)\n");
+        return 1;
+    }
+    const std::vector<std::string> kelo {argv[1]}, reference {argv[2]};
+    std::vector<Sample> keloSamples, referenceSamples;
+    for (int i = 0; i < 2 + runs; ++i) {
+        auto keloSample = measure(display, kelo);
+        auto referenceSample = measure(display, reference);
+        if (i >= 2) {
+            keloSamples.push_back(keloSample);
+            referenceSamples.push_back(referenceSample);
+        }
+    }
+    std::vector<double> keloTimes, keloMemory;
+    for (const auto& sample : keloSamples) {
+        keloTimes.push_back(sample.milliseconds);
+        keloMemory.push_back(sample.peakMegabytes);
+    }
+    std::printf("exec to first frame, %d runs each after 2 warm-ups (GSK_RENDERER=%s)\n", runs, std::getenv("GSK_RENDERER") ? std::getenv("GSK_RENDERER") : "default");
+    std::printf("%-22s %10s %10s %14s\n", "", "median ms", "p90 ms", "peak RSS MB");
+    report("kelo", keloSamples);
+    report("gtkmm window (ref.)", referenceSamples);
+    const double medianMs = kelo::bench::median(keloTimes), peakMb = kelo::bench::quantile(keloMemory, 1.0);
+    std::printf("targets (kelo): median <= 400 ms: %s; peak RSS <= 150 MB: %s\n", kelo::bench::verdict(medianMs <= 400),
+        kelo::bench::verdict(peakMb <= 150));
+    XCloseDisplay(display);
+    return 0;
+}

@@ -1,0 +1,177 @@
+#include "KeloOnDisplay.h"
+
+#include "platform/app/Application.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Timer.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+// Last: Xlib's macros (None, True, Status) would clash with the C++ headers above.
+#include <gdk/x11/gdkx.h>
+
+extern char** environ;
+
+namespace kelo::test {
+namespace {
+
+template<typename W>
+W* findFirst(Gtk::Widget& widget, const std::function<bool(W&)>& matches)
+{
+    if (auto* candidate = dynamic_cast<W*>(&widget); candidate && matches(*candidate))
+        return candidate;
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* found = findFirst<W>(*child, matches))
+            return found;
+    }
+    return nullptr;
+}
+
+void collectEntries(Gtk::Widget& widget, std::vector<Gtk::Entry*>& entries)
+{
+    if (auto* entry = dynamic_cast<Gtk::Entry*>(&widget)) {
+        entries.push_back(entry);
+        return;
+    }
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling())
+        collectEntries(*child, entries);
+}
+
+} // namespace
+
+int runKeloOnDisplay(const std::filesystem::path& bundle, const std::function<void()>& steps, bool terminate)
+{
+    platform::ApplicationOptions options;
+    options.resourceDirectory = KELO_RESOURCES_DIR;
+    options.resourceOverrides.emplace("main.jsbundle", bundle);
+    // The steps run the main loop inside them, so they run from a GLib source of their own:
+    // inside a posted block they would hold back the blocks posted after it.
+    struct Steps {
+        const std::function<void()>& steps;
+        bool terminate;
+    } run {steps, terminate};
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) {
+        auto& run = *static_cast<Steps*>(data);
+        run.steps();
+        if (run.terminate)
+            platform::Application::shared().terminate();
+        return G_SOURCE_REMOVE;
+    }, &run, nullptr);
+    std::shared_ptr<platform::Timer> deadline;
+    if (!terminate) {
+        deadline = platform::Timer::scheduleOnMainRunLoop(10, [] {
+            ADD_FAILURE() << "the application did not terminate";
+            platform::Application::shared().terminate();
+        });
+    }
+    char program[] = "kelo";
+    char* argv[] = {program, nullptr};
+    const int status = platform::applicationMain(1, argv, std::move(options));
+    if (deadline)
+        deadline->invalidate();
+    return status;
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds)
+{
+    return platform::RunLoop::main().runUntil(done, seconds);
+}
+
+void runWhileServing(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << arguments[0];
+    int status = -1;
+    bool reaped = false;
+    const bool ended = waitFor([&] { return reaped || (reaped = waitpid(pid, &status, WNOHANG) == pid); }, 20);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments[0] << " " << arguments.at(1) << " failed";
+}
+
+Gtk::ApplicationWindow& mainWindow()
+{
+    for (auto* window : Gtk::Window::list_toplevels()) {
+        if (auto* main = dynamic_cast<Gtk::ApplicationWindow*>(window))
+            return *main;
+    }
+    ADD_FAILURE() << "no application window";
+    throw std::runtime_error("no application window");
+}
+
+XWindowId xWindow(Gtk::Window& window)
+{
+    return gdk_x11_surface_get_xid(window.get_surface()->gobj());
+}
+
+platform::gtk::ViewWidget& contentViewWidget()
+{
+    auto* content = dynamic_cast<platform::gtk::ViewWidget*>(mainWindow().get_child());
+    if (!content)
+        throw std::runtime_error("the window's child is not a view");
+    return *content;
+}
+
+platform::gtk::ViewWidget& rootViewWidget()
+{
+    auto& content = contentViewWidget().view();
+    if (content.subviews().size() != 1 || !platform::gtk::ViewWidget::of(*content.subviews().front()))
+        throw std::runtime_error("the content view does not hold one root view with a widget");
+    return *platform::gtk::ViewWidget::of(*content.subviews().front());
+}
+
+Gtk::Label* findLabel(const std::function<bool(const std::string&)>& matches)
+{
+    return findFirst<Gtk::Label>(rootViewWidget(), [&](Gtk::Label& label) { return matches(label.get_text().raw()); });
+}
+
+Gtk::Label* findLabel(std::string_view text)
+{
+    return findLabel([text](const std::string& shown) { return shown == text; });
+}
+
+Gtk::Button* findButton(std::string_view title)
+{
+    return findFirst<Gtk::Button>(rootViewWidget(), [title](Gtk::Button& button) { return button.get_label().raw() == title; });
+}
+
+std::vector<Gtk::Entry*> findEntries()
+{
+    std::vector<Gtk::Entry*> entries;
+    collectEntries(rootViewWidget(), entries);
+    return entries;
+}
+
+Bounds boundsInWindow(Gtk::Widget& widget)
+{
+    auto& window = mainWindow();
+    graphene_rect_t rect;
+    if (!gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(window.gobj()), &rect))
+        return {};
+    double surfaceX = 0, surfaceY = 0;
+    window.get_surface_transform(surfaceX, surfaceY);
+    return {rect.origin.x + surfaceX, rect.origin.y + surfaceY, rect.size.width, rect.size.height};
+}
+
+void click(Gtk::Widget& widget)
+{
+    const auto bounds = boundsInWindow(widget);
+    runWhileServing({"xdotool", "mousemove", "--window", std::to_string(xWindow(mainWindow())),
+        std::to_string(int(bounds.x + bounds.width / 2)), std::to_string(int(bounds.y + bounds.height / 2)), "click", "1"});
+}
+
+std::filesystem::path artifactPath(std::string_view name)
+{
+    return std::filesystem::path(KELO_ARTIFACTS_DIR) / (std::string(name) + ".png");
+}
+
+} // namespace kelo::test
