@@ -32,11 +32,13 @@ TEST(MainWindow, ShowsTheInterfaceOnScreen)
         ASSERT_TRUE(waitFor(uiShown)) << "the bundle's title never showed";
         auto& window = mainWindow();
         EXPECT_EQ(window.get_title().raw(), "Kelo");
-        EXPECT_NE(findLabel([](const std::string& text) { return text.starts_with("The VPN module is not available"); }), nullptr)
-            << "without RNIpSecVpn the interface says so";
-        for (const char* title : {"Connect", "Disconnect", "Remove"}) {
+        // No VPN configuration yet: disconnected; nothing to connect with until the fields are
+        // filled, nothing to disconnect.
+        ASSERT_TRUE(waitFor([] { return findLabel("State: disconnected") != nullptr; })) << "the state never showed";
+        EXPECT_NE(findLabel("Latency: —"), nullptr);
+        for (const auto& [title, enabled] : { std::pair { "Connect", false }, { "Disconnect", false }, { "Remove", true } }) {
             ASSERT_NE(findButton(title), nullptr) << title;
-            EXPECT_FALSE(findButton(title)->get_sensitive()) << title << " without a VPN module";
+            EXPECT_EQ(findButton(title)->get_sensitive(), enabled) << title;
         }
         EXPECT_EQ(findEntries().size(), 3u);
 
