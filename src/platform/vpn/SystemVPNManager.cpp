@@ -39,8 +39,9 @@ void SystemVPNManager::loadFromPreferences(CompletionHandler handler)
 
 void SystemVPNManager::saveToPreferences(CompletionHandler handler)
 {
-    perform([](SystemVPNManager& manager) -> std::optional<VPNError> {
-        const auto configuration = manager.configuration();
+    // What is saved is taken now: a load that runs before the save (another caller's) must
+    // not change it.
+    perform([configuration = configuration()](SystemVPNManager& manager) -> std::optional<VPNError> {
         if (!configuration.protocolConfiguration)
             return VPNError { VPNErrorCode::ConfigurationInvalid, "The VPN configuration has no protocol settings to save" };
         auto saved = manager.m_saved.save(configuration);

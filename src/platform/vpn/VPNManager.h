@@ -13,9 +13,10 @@
 //   - load: the saved configuration replaces the manager's properties; no saved configuration
 //     clears them (no error). A saved configuration that cannot be read or parsed is an error
 //     and leaves the properties and the saved file as they were.
-//   - save: writes the properties as the saved configuration, replacing any earlier one as a
-//     whole (a crash leaves the old or the new, never a mix). Without protocol settings it is
-//     an error.
+//   - save: writes the properties as they are when it is called (a load queued before it
+//     does not change what it writes) as the saved configuration, replacing any earlier one as
+//     a whole (a crash leaves the old or the new, never a mix). Without protocol settings it
+//     is an error.
 //   - remove: ends a running tunnel, drops what the VPN service holds for the configuration,
 //     deletes the saved configuration and clears the properties. Nothing saved is an error.
 // - The saved configuration holds no password, only the keychain item's persistent reference,

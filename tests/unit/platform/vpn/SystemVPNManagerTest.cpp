@@ -87,6 +87,7 @@ TEST_F(SystemVPNManagerTest, HandlersRunOnceEachInRequestOrderOffTheCallersThrea
         };
     };
 
+    manager->setConfiguration(connectable()); // what the save writes, taken when it is asked
     manager->loadFromPreferences(handler(0));
     manager->saveToPreferences(handler(1));
     manager->loadFromPreferences(handler(2));
@@ -210,4 +211,28 @@ TEST_F(SystemVPNManagerTest, StartRefusesAConfigurationItCannotUseBeforeAskingTh
         ASSERT_FALSE(started.has_value());
         EXPECT_EQ(started.error().code, c.code) << started.error().description;
     }
+}
+
+TEST_F(SystemVPNManagerTest, SaveWritesThePropertiesAsTheyWereWhenItWasCalled)
+{
+    // Another caller's load is queued before the save (a status poll while connecting): it
+    // replaces the properties with the saved ones (none) before the save runs.
+    std::promise<void> release;
+    std::promise<void> holding;
+    manager->loadFromPreferences([&](std::optional<VPNError>) {
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait(); // the queue is busy until released
+    std::promise<std::optional<VPNError>> otherLoad;
+    manager->loadFromPreferences([&](std::optional<VPNError> error) { otherLoad.set_value(error); });
+    manager->setConfiguration(connectable());
+    std::promise<std::optional<VPNError>> save;
+    manager->saveToPreferences([&](std::optional<VPNError> error) { save.set_value(error); });
+    release.set_value();
+
+    EXPECT_EQ(otherLoad.get_future().get(), std::nullopt);
+    const auto saveError = save.get_future().get();
+    EXPECT_FALSE(saveError.has_value()) << saveError->description;
+    EXPECT_EQ(saved.load().value(), connectable());
 }

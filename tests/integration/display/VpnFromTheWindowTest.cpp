@@ -1,0 +1,68 @@
+// The Kelo screen driving a real tunnel: the VPN test bed's daemons and keyring, the display
+// test bed's X server, the product's bundle, and only real input — typed fields and clicks.
+#include "KeloOnDisplay.h"
+#include "vpn/VpnTestbed.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace kelo::test {
+namespace {
+
+const std::filesystem::path productBundle = std::filesystem::path(KELO_RESOURCES_DIR) / "main.jsbundle";
+
+// The state line, or "" while there is none.
+std::string stateLine()
+{
+    auto* label = findLabel([](const std::string& text) { return text.starts_with("State: "); });
+    return label ? label->get_text().raw() : "";
+}
+
+// Types into the entry that follows the label `field`, through the X server; the password
+// goes from the test bed's file, so that it is in no program's arguments.
+void typeInto(std::size_t field, const std::vector<std::string>& typing)
+{
+    auto entries = findEntries();
+    ASSERT_GT(entries.size(), field);
+    click(*entries[field]);
+    ASSERT_TRUE(waitFor([&] {
+        auto* focus = mainWindow().get_focus();
+        return focus && (focus == entries[field] || focus->is_ancestor(*entries[field]));
+    }));
+    std::vector<std::string> command { "xdotool", "type", "--delay", "10" };
+    command.insert(command.end(), typing.begin(), typing.end());
+    runWhileServing(command);
+}
+
+using VpnFromTheWindow = VpnTestbedTest<>;
+
+TEST_F(VpnFromTheWindow, connectReachesConnectedAndDisconnectReturnsToDisconnected)
+{
+    EXPECT_EQ(runKeloOnDisplay(productBundle, [this] {
+        ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; })) << stateLine();
+        typeInto(0, { server() });
+        typeInto(1, { user() });
+        typeInto(2, { "--file", passwordFile() });
+        Gtk::Button* connect = findButton("Connect");
+        ASSERT_NE(connect, nullptr);
+        ASSERT_TRUE(waitFor([&] { return connect->get_sensitive(); })) << "Connect stayed disabled with every field filled";
+        EXPECT_EQ(findEntries()[2]->get_text().raw(), password()) << "the password field has what was typed";
+        EXPECT_FALSE(findEntries()[2]->get_visibility()) << "the password is not shown";
+
+        click(*connect);
+        ASSERT_TRUE(waitFor([] { return stateLine().starts_with("State: connected for 0:00:0"); }, 20))
+            << "the screen says " << stateLine();
+        Gtk::Button* disconnect = findButton("Disconnect");
+        ASSERT_TRUE(waitFor([&] { return disconnect->get_sensitive(); }));
+        EXPECT_FALSE(connect->get_sensitive()) << "no second connect while connected";
+
+        click(*disconnect);
+        ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; }, 15)) << "the screen says " << stateLine();
+        EXPECT_EQ(findLabel([](const std::string& text) { return text.starts_with("Could not"); }), nullptr)
+            << "no operation answered false";
+    }), 0);
+}
+
+} // namespace
+} // namespace kelo::test
