@@ -5,6 +5,7 @@
 // (not timed). Runs only inside tests/fixtures/vpn-testbed (scripts/bench starts it there).
 // Target: median within the reference's median + 50 ms.
 #include "Alternation.h"
+#include "platform/vpn/CharonConnection.h"
 #include "platform/vpn/ViciSession.h"
 #include "vpn/VPNModule.h"
 
@@ -86,20 +87,15 @@ int swanctl(std::initializer_list<const char*> arguments)
 // The reference connection: the one the module loads, under another name, with its secret.
 void loadReference(const std::string& server, const std::string& user, const std::string& password)
 {
-    auto session = platform::ViciSession::open();
-    platform::ViciSection local;
-    local.add("auth", "eap-mschapv2").add("id", user).add("eap_id", user);
-    platform::ViciSection remote;
-    remote.add("auth", "pubkey").add("id", vpn::configuredRemoteIdentifier);
-    platform::ViciSection child;
-    child.addList("remote_ts", { "0.0.0.0/0" }).add("start_action", "none");
-    platform::ViciSection connection;
-    connection.add("version", "2").addList("remote_addrs", { server }).addList("vips", { "0.0.0.0" });
-    connection.addSection("local", local).addSection("remote", remote);
-    connection.addSection("children", platform::ViciSection().addSection(referenceName, child));
+    platform::VPNProtocolIKEv2 protocol;
+    protocol.username = user;
+    protocol.remoteIdentifier = vpn::configuredRemoteIdentifier;
+    protocol.serverAddress = server;
     platform::ViciSection secret;
     secret.add("id", "kelo-reference-password").add("type", "EAP").add("data", password).addList("owners", { user });
-    if (!session || !session->request("load-shared", secret) || !session->request("load-conn", platform::ViciSection().addSection(referenceName, connection))) {
+    auto session = platform::ViciSession::open();
+    if (!session || !session->request("load-shared", secret)
+        || !session->request("load-conn", platform::CharonConnection::definition(referenceName, protocol))) {
         std::fprintf(stderr, "bench_vpn: cannot load the reference connection\n");
         std::exit(1);
     }
@@ -149,8 +145,14 @@ int main()
             },
             .after = [] {
                 swanctl({ "--terminate", "--ike", referenceName, "--timeout", "-1" });
-                while (referenceUp())
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+                while (referenceUp()) {
+                    if (std::chrono::steady_clock::now() > end) {
+                        std::fprintf(stderr, "bench_vpn: the reference tunnel did not go down\n");
+                        std::exit(1);
+                    }
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
             },
         },
     });

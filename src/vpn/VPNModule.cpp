@@ -5,6 +5,7 @@
 #include "vpn/VPNStatus.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace kelo::vpn {
 
@@ -24,14 +25,18 @@ RNIpSecVpn::Completion resolving(platform::PromiseResolve resolve)
     return [resolve = std::move(resolve)](std::optional<ScriptValue> value) { resolve(value.value_or(ScriptValue())); };
 }
 
+// The password is wiped once the keychain has it.
 platform::VPNProtocolIKEv2 protocolFor(std::optional<std::string> address, std::optional<std::string> username, KeychainService& store,
-    const std::optional<std::string>& password)
+    std::optional<std::string>& password)
 {
     platform::VPNProtocolIKEv2 protocol;
     protocol.username = std::move(username);
     protocol.remoteIdentifier = configuredRemoteIdentifier;
     protocol.serverAddress = std::move(address);
-    store.storeItem(passwordKey, password.value_or(""));
+    static const std::string absent;
+    store.storeItem(passwordKey, password ? *password : absent);
+    if (password)
+        ::explicit_bzero(password->data(), password->size());
     protocol.passwordReference = store.itemReference(passwordKey);
     protocol.authenticationMethod = platform::IKEv2AuthenticationMethod::None;
     protocol.useExtendedAuthentication = true;

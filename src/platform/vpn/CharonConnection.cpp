@@ -4,6 +4,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/vpn/ViciSession.h"
 
+#include <arpa/inet.h>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -19,30 +20,28 @@ VPNError invalid(std::string what)
     return { VPNErrorCode::ConfigurationInvalid, std::move(what) };
 }
 
-// Holds a secret and wipes it when it goes.
-struct WipedText {
-    std::string text;
-    ~WipedText() { ::explicit_bzero(text.data(), text.size()); }
-};
-
-ViciSection connectionDefinition(const VPNProtocolIKEv2& protocol)
+void wipeValues(ViciSection& section)
 {
-    ViciSection local;
-    local.add("auth", "eap-mschapv2");
-    if (protocol.username)
-        local.add("id", *protocol.username).add("eap_id", *protocol.username);
-    ViciSection remote;
-    remote.add("auth", "pubkey").add("id", *protocol.remoteIdentifier);
-    ViciSection child;
-    child.addList("remote_ts", { "0.0.0.0/0" }).add("start_action", "none");
-    ViciSection connection;
-    connection.add("version", "2")
-        .addList("remote_addrs", { *protocol.serverAddress })
-        .addList("vips", { "0.0.0.0" })
-        .addSection("local", std::move(local))
-        .addSection("remote", std::move(remote))
-        .addSection("children", ViciSection().addSection(connectionName, std::move(child)));
-    return ViciSection().addSection(connectionName, std::move(connection));
+    for (auto& entry : section.entries) {
+        if (auto* value = std::get_if<std::string>(&entry.value))
+            ::explicit_bzero(value->data(), value->size());
+    }
+}
+
+bool isIPAddress(const std::string& text)
+{
+    unsigned char address[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+// A host name or an IP address, and nothing the daemon would read as more: %any, a subnet,
+// a list or a range of addresses.
+bool isServerAddress(const std::string& text)
+{
+    if (text.empty() || text.find_first_of("%/, \t\n") != std::string::npos)
+        return false;
+    const auto dash = text.find('-');
+    return dash == std::string::npos || !(isIPAddress(text.substr(0, dash)) && isIPAddress(text.substr(dash + 1)));
 }
 
 // Where each IKE SA state stands among the connection's states; the higher wins when the
@@ -87,6 +86,26 @@ std::optional<Integer> parseInteger(const std::string* text)
 
 } // namespace
 
+ViciSection CharonConnection::definition(std::string_view name, const VPNProtocolIKEv2& protocol)
+{
+    ViciSection local;
+    local.add("auth", "eap-mschapv2");
+    if (protocol.username)
+        local.add("id", *protocol.username).add("eap_id", *protocol.username);
+    ViciSection remote;
+    remote.add("auth", "pubkey").add("id", *protocol.remoteIdentifier);
+    ViciSection child;
+    child.addList("remote_ts", { "0.0.0.0/0" }).add("start_action", "none");
+    ViciSection connection;
+    connection.add("version", "2")
+        .addList("remote_addrs", { *protocol.serverAddress })
+        .addList("vips", { "0.0.0.0" })
+        .addSection("local", std::move(local))
+        .addSection("remote", std::move(remote))
+        .addSection("children", ViciSection().addSection(std::string(name), std::move(child)));
+    return ViciSection().addSection(std::string(name), std::move(connection));
+}
+
 CharonConnection::CharonConnection(std::function<std::optional<VPNConfiguration>()> configuration)
     : m_configuration(std::move(configuration))
 {
@@ -102,8 +121,9 @@ std::expected<void, VPNError> CharonConnection::startVPNTunnel()
     const auto& protocol = *configuration->protocolConfiguration;
     if (protocol.authenticationMethod != IKEv2AuthenticationMethod::None || !protocol.useExtendedAuthentication)
         return std::unexpected(invalid("The VPN configuration asks for an authentication other than user name and password"));
-    if (!protocol.serverAddress || protocol.serverAddress->empty())
-        return std::unexpected(invalid("The VPN configuration has no server address"));
+    if (!protocol.serverAddress || !isServerAddress(*protocol.serverAddress))
+        return std::unexpected(invalid(describe("The VPN server address \"", protocol.serverAddress.value_or(""),
+            "\" is not a host name or an IP address")));
     if (!protocol.remoteIdentifier || protocol.remoteIdentifier->empty())
         return std::unexpected(invalid("The VPN configuration has no remote identifier to check the server against"));
 
@@ -113,26 +133,25 @@ std::expected<void, VPNError> CharonConnection::startVPNTunnel()
     auto password = Keychain::copyValue(protocol.passwordReference);
     if (!password)
         return std::unexpected(invalid("The VPN password cannot be read from the keychain"));
-    WipedText secret { std::string(reinterpret_cast<const char*>(password->data()), password->size()) };
-    ::explicit_bzero(password->data(), password->size());
-
     ViciSection shared;
-    shared.add("id", secretId).add("type", "EAP").add("data", secret.text);
+    shared.add("id", secretId).add("type", "EAP").add("data", std::string(reinterpret_cast<const char*>(password->data()), password->size()));
+    ::explicit_bzero(password->data(), password->size());
     if (protocol.username)
         shared.addList("owners", { *protocol.username });
+    // The keychain's time does not count against the daemon's.
+    session->setDeadline(ViciSession::Clock::now() + vpnServiceDeadline);
     auto loaded = session->request("load-shared", shared);
-    for (auto& entry : shared.entries) {
-        if (auto* value = std::get_if<std::string>(&entry.value))
-            ::explicit_bzero(value->data(), value->size());
-    }
+    wipeValues(shared);
     if (!loaded)
         return std::unexpected(loaded.error());
-    if (auto connection = session->request("load-conn", connectionDefinition(protocol)); !connection)
-        return std::unexpected(connection.error());
-    ViciSection initiate;
-    initiate.add("child", connectionName).add("ike", connectionName).add("timeout", "-1");
-    if (auto initiated = session->request("initiate", initiate); !initiated)
-        return std::unexpected(initiated.error());
+    auto started = session->request("load-conn", definition(connectionName, protocol));
+    if (started)
+        started = session->request("initiate", ViciSection().add("child", connectionName).add("ike", connectionName).add("timeout", "-1"));
+    if (!started) {
+        // Nothing of a start that failed stays with the daemon.
+        static_cast<void>(session->request("unload-shared", ViciSection().add("id", secretId)));
+        return std::unexpected(started.error());
+    }
     return {};
 }
 
@@ -158,26 +177,24 @@ void CharonConnection::removeFromService()
 
 std::optional<CharonConnection::IkeSA> CharonConnection::currentSA()
 {
-    auto session = ViciSession::open();
-    if (!session)
-        return std::nullopt;
-    auto events = session->streamedRequest("list-sas", "list-sa", ViciSection().add("ike", connectionName).add("noblock", "yes"));
-    if (!events)
-        return std::nullopt;
     std::optional<IkeSA> best;
-    for (const auto& event : *events) {
+    auto session = ViciSession::open();
+    auto events = session ? session->streamedRequest("list-sas", "list-sa", ViciSection().add("ike", connectionName).add("noblock", "yes"))
+                          : std::expected<std::vector<ViciSection>, VPNError>(std::vector<ViciSection>());
+    for (const auto& event : events.value_or(std::vector<ViciSection>())) {
         const auto* sa = event.section(connectionName);
         if (!sa)
             continue;
         const auto* state = sa->value("state");
-        IkeSA candidate {
-            parseInteger<std::uint64_t>(sa->value("uniqueid")).value_or(0),
-            statusOfIkeState(state ? *state : ""),
-            parseInteger<std::int64_t>(sa->value("established")),
-        };
+        IkeSA candidate { statusOfIkeState(state ? *state : ""), parseInteger<std::int64_t>(sa->value("established")) };
         if (!best || rank(candidate.status) > rank(best->status))
             best = candidate;
     }
+    std::scoped_lock lock(m_lock);
+    m_lastSA = best;
+    m_lastRead = std::chrono::steady_clock::now();
+    if (!best || (best->status != VPNStatus::Connected && best->status != VPNStatus::Reasserting))
+        m_connectedDate.reset(); // the tunnel is not up: the next one has a date of its own
     return best;
 }
 
@@ -192,16 +209,22 @@ VPNStatus CharonConnection::status()
 
 std::optional<std::chrono::system_clock::time_point> CharonConnection::connectedDate()
 {
-    const auto sa = currentSA();
+    std::optional<IkeSA> sa;
+    {
+        // A status read a moment ago answers for the date too.
+        std::scoped_lock lock(m_lock);
+        if (std::chrono::steady_clock::now() - m_lastRead < recentRead)
+            sa = m_lastSA;
+    }
+    if (!sa)
+        sa = currentSA();
     if (!sa || sa->status != VPNStatus::Connected || !sa->establishedSeconds)
         return std::nullopt;
-    // The daemon counts whole seconds; the first reading of an SA is kept, so that the date
-    // does not wander between calls.
+    // The daemon counts whole seconds since its SA came up, and a rekeyed SA counts anew: the
+    // first reading of a tunnel is kept for as long as it is seen up.
     std::scoped_lock lock(m_lock);
-    if (m_connectedSA != sa->uniqueId || sa->uniqueId == 0) {
-        m_connectedSA = sa->uniqueId;
+    if (!m_connectedDate)
         m_connectedDate = std::chrono::system_clock::now() - std::chrono::seconds(*sa->establishedSeconds);
-    }
     return m_connectedDate;
 }
 

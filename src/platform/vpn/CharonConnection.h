@@ -9,15 +9,20 @@
 //   the remote identifier that the daemon checks against its trusted CAs, one child "kelo"
 //   for all IPv4 traffic (the server may narrow it);
 // and then the child is initiated without waiting.
-// The tunnel's status is read from the daemon's IKE SAs of the connection "kelo".
+// The tunnel's status is read from the daemon's IKE SAs of the connection "kelo". A start
+// that fails after the secret was handed over takes the secret back. The server address must
+// be a host name or an IP address (not %any, a subnet, a list or a range), else the start is
+// refused.
 #pragma once
 
 #include "platform/vpn/VPNConfiguration.h"
 #include "platform/vpn/VPNConnection.h"
+#include "platform/vpn/ViciMessage.h"
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 namespace kelo::platform {
 
@@ -35,19 +40,26 @@ public:
     // as the daemon holds them; a daemon that is not running holds nothing.
     void removeFromService();
 
+    // The connection `name` (and its child of the same name) for the protocol settings, as
+    // `load-conn` takes it.
+    static ViciSection definition(std::string_view name, const VPNProtocolIKEv2&);
+
 private:
     struct IkeSA {
-        std::uint64_t uniqueId = 0;
         VPNStatus status = VPNStatus::Disconnected;
         std::optional<std::int64_t> establishedSeconds;
     };
+    // A status read this recently answers for the connected date too.
+    static constexpr std::chrono::milliseconds recentRead { 500 };
+
     // The most advanced SA of the connection, none when it has none (or no daemon answers).
     std::optional<IkeSA> currentSA();
 
     std::function<std::optional<VPNConfiguration>()> m_configuration;
     std::mutex m_lock;
-    std::uint64_t m_connectedSA = 0; // the SA whose connected date is remembered
-    std::chrono::system_clock::time_point m_connectedDate;
+    std::optional<IkeSA> m_lastSA; // as the last reading found it
+    std::chrono::steady_clock::time_point m_lastRead;
+    std::optional<std::chrono::system_clock::time_point> m_connectedDate; // of the tunnel seen up
 };
 
 } // namespace kelo::platform

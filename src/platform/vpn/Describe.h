@@ -1,4 +1,5 @@
-// Texts of the VPN layer's error descriptions, put together from their parts.
+// Texts of the VPN layer's error descriptions, put together from their parts (anything a
+// stream can write). A plain function; any thread; it does not fail.
 #pragma once
 
 #include <sstream>

@@ -4,7 +4,8 @@
 // Guarantees
 // - `save` replaces the file as a whole: the new content goes to a temporary file beside it,
 //   is flushed to disk and renamed over the old, so a crash leaves the old file or the new,
-//   never a mix. The file and its folder are made readable by the owner only (0600, 0700).
+//   never a mix. The file is readable by the owner only (0600), and so are the folders that
+//   `save` makes (0700); a folder that exists already is left as it is.
 // - `load` answers none when there is no file; a file that cannot be read, or whose content
 //   is not a configuration of ours, is an error naming the file and the fault, and the file
 //   is left as it is. Loading never writes.

@@ -1,6 +1,8 @@
 #include "platform/vpn/Describe.h"
 #include "platform/vpn/ViciMessage.h"
 
+#include <cstring>
+
 
 namespace kelo::platform {
 namespace {
@@ -18,8 +20,29 @@ constexpr std::size_t nameLimit = 0xff;
 constexpr std::size_t valueLimit = 0xffff;
 constexpr int nestingLimit = 64;
 
+// The size of a section's elements on the wire.
+std::size_t encodedSize(const ViciSection& section)
+{
+    std::size_t size = 0;
+    for (const auto& entry : section.entries) {
+        size += 2 + entry.name.size(); // element type, name length, name
+        if (const auto* text = std::get_if<std::string>(&entry.value))
+            size += 2 + text->size();
+        else if (const auto* items = std::get_if<std::vector<std::string>>(&entry.value)) {
+            for (const auto& item : *items)
+                size += 3 + item.size();
+            size += 1;
+        } else
+            size += encodedSize(std::get<ViciSection>(entry.value)) + 1;
+    }
+    return size;
+}
+
 class Writer {
 public:
+    explicit Writer(std::size_t size) { m_out.reserve(size); }
+    ~Writer() { ::explicit_bzero(m_out.data(), m_out.size()); }
+
     void byte(std::uint8_t value) { m_out.push_back(char(value)); }
 
     void u16(std::size_t value)
@@ -272,13 +295,19 @@ bool isNamed(ViciPacketType type)
 
 std::expected<std::string, std::string> encodePacket(const ViciPacket& packet)
 {
-    Writer writer;
+    return encodePacket(packet.type, packet.name, packet.message);
+}
+
+std::expected<std::string, std::string> encodePacket(ViciPacketType type, std::string_view name, const ViciSection& message)
+{
+    const bool named = isNamed(type);
+    Writer writer(4 + 1 + (named ? 1 + name.size() : 0) + encodedSize(message));
     for (int i = 0; i < 4; ++i)
         writer.byte(0); // the length, filled in below
-    writer.byte(std::uint8_t(packet.type));
-    if (isNamed(packet.type) && !writer.name(packet.name))
+    writer.byte(std::uint8_t(type));
+    if (named && !writer.name(name))
         return std::unexpected(writer.error());
-    if (!writer.section(packet.message))
+    if (!writer.section(message))
         return std::unexpected(writer.error());
     auto& out = writer.out();
     const std::size_t length = out.size() - 4;

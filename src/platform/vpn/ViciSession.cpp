@@ -129,11 +129,11 @@ std::expected<ViciSession, VPNError> ViciSession::open(const std::string& socket
     }
 }
 
-std::expected<void, VPNError> ViciSession::send(const ViciPacket& packet)
+std::expected<void, VPNError> ViciSession::send(ViciPacketType type, std::string_view name, const ViciSection& message)
 {
-    auto bytes = encodePacket(packet);
+    auto bytes = encodePacket(type, name, message);
     if (!bytes)
-        return std::unexpected(failure(describe("cannot be sent the command ", packet.name, ": ", bytes.error())));
+        return std::unexpected(failure(describe("cannot be sent the command ", name, ": ", bytes.error())));
     std::size_t sent = 0;
     std::expected<void, VPNError> result;
     while (sent < bytes->size()) {
@@ -202,7 +202,7 @@ std::expected<ViciPacket, VPNError> ViciSession::receive()
 
 std::expected<ViciSection, VPNError> ViciSession::request(std::string_view command, const ViciSection& message, bool checkSuccess)
 {
-    if (auto sent = send({ ViciPacketType::CommandRequest, std::string(command), message }); !sent)
+    if (auto sent = send(ViciPacketType::CommandRequest, command, message); !sent)
         return std::unexpected(sent.error());
     for (;;) {
         auto packet = receive();
@@ -232,7 +232,7 @@ std::expected<std::vector<ViciSection>, VPNError> ViciSession::streamedRequest(
     std::string_view command, std::string_view event, const ViciSection& message)
 {
     auto registration = [&](ViciPacketType type) -> std::expected<void, VPNError> {
-        if (auto sent = send({ type, std::string(event), {} }); !sent)
+        if (auto sent = send(type, event); !sent)
             return std::unexpected(sent.error());
         auto answer = receive();
         if (!answer)
@@ -243,7 +243,7 @@ std::expected<std::vector<ViciSection>, VPNError> ViciSession::streamedRequest(
     };
     if (auto registered = registration(ViciPacketType::EventRegister); !registered)
         return std::unexpected(registered.error());
-    if (auto sent = send({ ViciPacketType::CommandRequest, std::string(command), message }); !sent)
+    if (auto sent = send(ViciPacketType::CommandRequest, command, message); !sent)
         return std::unexpected(sent.error());
     std::vector<ViciSection> events;
     for (;;) {

@@ -3,8 +3,9 @@
 //
 // Guarantees
 // - Blocking calls for any one thread at a time. Everything a session does, from connecting
-//   to the last answer, ends by its deadline, fixed when it is opened: a daemon that does not
-//   answer, or answers in part, fails the call with a description saying so. A session is
+//   to the last answer, ends by its deadline, fixed when it is opened (or set anew between
+//   calls): a daemon that does not answer, or answers in part, fails the call with a
+//   description saying so. A session is
 //   closed when destroyed.
 // - Failures are VPNErrors of code ConnectionFailed whose descriptions say what happened:
 //   no daemon (no socket, or nobody listening), a socket we may not open, no answer in time,
@@ -39,6 +40,9 @@ public:
     ViciSession& operator=(ViciSession&&) noexcept;
     ~ViciSession();
 
+    // Gives the rest of the conversation until `deadline`.
+    void setDeadline(Clock::time_point deadline) { m_deadline = deadline; }
+
     // The command's answer. With `checkSuccess`, an answer whose `success` is not "yes" fails
     // with its `errmsg`.
     std::expected<ViciSection, VPNError> request(std::string_view command, const ViciSection& = {}, bool checkSuccess = true);
@@ -48,7 +52,7 @@ public:
 
 private:
     ViciSession(int fd, std::string socketPath, Clock::time_point deadline);
-    std::expected<void, VPNError> send(const ViciPacket&);
+    std::expected<void, VPNError> send(ViciPacketType, std::string_view name, const ViciSection& = {});
     std::expected<ViciPacket, VPNError> receive();
     std::expected<void, VPNError> readFully(char* buffer, std::size_t size);
     VPNError failure(std::string what) const;

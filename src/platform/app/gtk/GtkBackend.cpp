@@ -2,6 +2,7 @@
 #include "platform/app/DisplayBackend.h"
 #include "platform/app/gtk/ViewWidget.h"
 
+#include <giomm/dbusconnection.h>
 #include <giomm/menu.h>
 #include <gtk/gtk.h>
 #include <gtkmm/application.h>
@@ -95,8 +96,12 @@ std::unique_ptr<DisplayBackend> openGtkBackend()
     } catch (const Glib::Error&) {
         return nullptr;
     }
-    if (application->is_remote())
+    if (application->is_remote()) {
         application->activate();
+        // The activation is a message on the bus: it must leave before this process does.
+        if (auto bus = application->get_dbus_connection())
+            bus->flush_sync();
+    }
     return std::make_unique<GtkBackend>(std::move(application));
 }
 
