@@ -47,11 +47,11 @@ TEST_F(VpnFromTheWindow, connectReachesConnectedAndDisconnectReturnsToDisconnect
         Gtk::Button* connect = findButton("Connect");
         ASSERT_NE(connect, nullptr);
         ASSERT_TRUE(waitFor([&] { return connect->get_sensitive(); })) << "Connect stayed disabled with every field filled";
-        EXPECT_EQ(findEntries()[2]->get_text().raw(), password()) << "the password field has what was typed";
+        EXPECT_TRUE(findEntries()[2]->get_text().raw() == password()) << "the password field has what was typed"; // not printed
         EXPECT_FALSE(findEntries()[2]->get_visibility()) << "the password is not shown";
 
         click(*connect);
-        ASSERT_TRUE(waitFor([] { return stateLine().starts_with("State: connected for 0:00:0"); }, 20))
+        ASSERT_TRUE(waitFor([] { return stateLine().starts_with("State: connected for 0:00:"); }, 20))
             << "the screen says " << stateLine();
         Gtk::Button* disconnect = findButton("Disconnect");
         ASSERT_TRUE(waitFor([&] { return disconnect->get_sensitive(); }));

@@ -2,6 +2,9 @@
 // charon daemons, with the password in the test bed's keyring.
 #include "VpnEvalTest.h"
 
+#include "platform/vpn/ViciSession.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -78,6 +81,17 @@ TEST_F(VpnEvalTest, connectDisconnectAndRemoveDriveTheTunnel)
     EXPECT_EQ(removed.value, R"([true,{"state":0,"timestamp":-1}])");
     EXPECT_EQ(removed.lines, "");
     EXPECT_FALSE(fs::exists(m_configFile));
+    // The daemon holds neither the connection nor the secret any more.
+    auto daemon = platform::ViciSession::open();
+    ASSERT_TRUE(daemon) << daemon.error().description;
+    auto connections = daemon->streamedRequest("list-conns", "list-conn");
+    ASSERT_TRUE(connections) << connections.error().description;
+    for (const auto& connection : *connections)
+        EXPECT_EQ(connection.section("kelo"), nullptr) << "the connection is still loaded";
+    auto shared = daemon->request("get-shared", {}, false);
+    ASSERT_TRUE(shared) << shared.error().description;
+    ASSERT_NE(shared->list("keys"), nullptr);
+    EXPECT_THAT(*shared->list("keys"), ::testing::Not(::testing::Contains("kelo-password"))) << "the secret is still loaded";
 
     EXPECT_EQ(m_output.find(m_password), std::string::npos) << "the password is in kelo's output";
 }
