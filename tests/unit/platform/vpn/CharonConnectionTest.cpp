@@ -293,6 +293,7 @@ TEST_F(CharonConnectionTest, StatusIsTheMostAdvancedIkeSAOfTheConnection)
         std::vector<ViciSection> sas;
         VPNStatus status;
     } cases[] = {
+        { "none", {}, VPNStatus::Disconnected },
         { "created", { ikeSA("CREATED") }, VPNStatus::Connecting },
         { "connecting", { ikeSA("CONNECTING") }, VPNStatus::Connecting },
         { "established", { ikeSA("ESTABLISHED", 60) }, VPNStatus::Connected },
@@ -366,6 +367,8 @@ TEST_F(CharonConnectionTest, ConnectedDateStaysForOneTunnelAndIsNewForTheNext)
         { "up, counted anew by a rekeyed SA", "ESTABLISHED", 5, VPNStatus::Connected, Same },
         { "rekeying", "REKEYING", 7, VPNStatus::Reasserting, None },
         { "up again after the rekeying", "ESTABLISHED", 8, VPNStatus::Connected, Same },
+        { "down", nullptr, 0, VPNStatus::Disconnected, None },
+        { "the next tunnel up", "ESTABLISHED", 10, VPNStatus::Connected, New },
         { "connecting", "CONNECTING", 0, VPNStatus::Connecting, None },
         { "up after connecting anew", "ESTABLISHED", 20, VPNStatus::Connected, New },
     };
