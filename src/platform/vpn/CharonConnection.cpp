@@ -209,15 +209,14 @@ VPNStatus CharonConnection::status()
 
 std::optional<std::chrono::system_clock::time_point> CharonConnection::connectedDate()
 {
-    std::optional<IkeSA> sa;
+    std::optional<std::optional<IkeSA>> recent;
     {
-        // A status read a moment ago answers for the date too.
+        // A status read a moment ago answers for the date too, also when it found no SA.
         std::scoped_lock lock(m_lock);
         if (std::chrono::steady_clock::now() - m_lastRead < recentRead)
-            sa = m_lastSA;
+            recent = m_lastSA;
     }
-    if (!sa)
-        sa = currentSA();
+    const auto sa = recent ? *recent : currentSA();
     if (!sa || sa->status != VPNStatus::Connected || !sa->establishedSeconds)
         return std::nullopt;
     // The daemon counts whole seconds since its SA came up, and a rekeyed SA counts anew: the

@@ -7,6 +7,7 @@ void RecordingKeychain::reset()
     calls.clear();
     failure.reset();
     reference.clear();
+    values.clear();
 }
 
 } // namespace kelo::test
@@ -48,8 +49,12 @@ std::expected<std::vector<std::byte>, KeychainError> Keychain::copyPersistentRef
 
 std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::span<const std::byte> persistentReference)
 {
-    RecordingKeychain::calls.push_back({ "copyValue", {}, { persistentReference.begin(), persistentReference.end() } });
-    return std::unexpected(KeychainError::ItemNotFound);
+    std::vector<std::byte> reference(persistentReference.begin(), persistentReference.end());
+    RecordingKeychain::calls.push_back({ "copyValue", {}, reference });
+    const auto found = RecordingKeychain::values.find(reference);
+    if (found == RecordingKeychain::values.end())
+        return std::unexpected(KeychainError::ItemNotFound);
+    return found->second;
 }
 
 } // namespace kelo::platform

@@ -1,11 +1,12 @@
 // A keychain that records its calls and answers as a test sets it up: the credential store's
-// unit tests link it in place of platform/keychain's implementation of the calls the store
-// makes (Keychain.h). Test-thread only.
+// and the VPN connection's unit tests link it in place of platform/keychain's implementation
+// (Keychain.h). Test-thread only.
 #pragma once
 
 #include "platform/keychain/Keychain.h"
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace kelo::test {
 struct KeychainCall {
     std::string operation; // deleteItems, addItem, copyPersistentReference or copyValue
     platform::GenericPasswordAttributes attributes;
-    std::vector<std::byte> value; // of addItem; the reference of copyValue, which finds nothing
+    std::vector<std::byte> value; // of addItem; the reference of copyValue
 };
 
 struct RecordingKeychain {
@@ -24,6 +25,8 @@ struct RecordingKeychain {
     static inline std::vector<KeychainCall> calls;
     static inline std::optional<platform::KeychainError> failure; // every call fails with it
     static inline std::vector<std::byte> reference; // what copyPersistentReference answers
+    // What copyValue answers for each reference it knows; it finds nothing for the others.
+    static inline std::map<std::vector<std::byte>, std::vector<std::byte>> values;
 };
 
 } // namespace kelo::test

@@ -87,11 +87,16 @@ std::string encoded(const ViciPacket& packet)
 }
 
 ViciPeer::ViciPeer(const std::filesystem::path& socket, Script script)
+    : ViciPeer(socket, std::vector { std::move(script) })
+{
+}
+
+ViciPeer::ViciPeer(const std::filesystem::path& socket, std::vector<Script> conversations)
     : m_listener(boundUnixSocket(socket))
 {
     if (::listen(m_listener, 4) != 0)
         throw std::system_error(errno, std::generic_category(), "listen");
-    m_thread = std::thread([this, script = std::move(script)] { converse(script); });
+    m_thread = std::thread([this, conversations = std::move(conversations)] { converse(conversations); });
 }
 
 ViciPeer::~ViciPeer()
@@ -105,28 +110,46 @@ const std::vector<ViciPacket>& ViciPeer::received()
 {
     if (m_thread.joinable())
         m_thread.join();
+    pollfd poller { m_listener, POLLIN, 0 };
+    while (::poll(&poller, 1, 0) == 1) {
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            break;
+        record(connection);
+        ::close(connection);
+    }
     return m_received;
 }
 
-void ViciPeer::converse(const Script& script)
+void ViciPeer::converse(const std::vector<Script>& conversations)
 {
-    const int connection = acceptConnection(m_listener);
-    if (connection < 0) {
-        ADD_FAILURE() << "the client never connected";
-        return;
+    for (std::size_t index = 0; index < conversations.size(); ++index) {
+        const int connection = acceptConnection(m_listener);
+        if (connection < 0) {
+            ADD_FAILURE() << "the client never came for conversation " << index + 1 << " of " << conversations.size();
+            break;
+        }
+        converse(connection, conversations[index]);
+        ::close(connection);
     }
+}
+
+void ViciPeer::converse(int connection, const Script& script)
+{
     for (const auto& answer : script.answers) {
         auto packet = readPacket(connection);
         if (!packet)
-            break; // the client gave up or sent garbage: the test sees it in `received`
+            return; // the client gave up or sent garbage: the test sees it in `received`
         m_received.push_back(std::move(*packet));
         if (!writeAll(connection, answer))
-            break;
+            return;
     }
-    if (!script.hangUp) {
-        char ignored[64];
-        while (readable(connection) && ::recv(connection, ignored, sizeof(ignored), 0) > 0) {
-        }
-    }
-    ::close(connection);
+    if (!script.hangUp)
+        record(connection);
+}
+
+void ViciPeer::record(int connection)
+{
+    while (auto packet = readPacket(connection))
+        m_received.push_back(std::move(*packet));
 }

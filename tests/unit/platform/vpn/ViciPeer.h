@@ -1,8 +1,10 @@
 // A stand-in for the daemon's end of a VICI socket, answering with whatever bytes a test
-// chooses: it listens at a path, takes one connection, and for each scripted answer reads one
-// packet and writes the answer's raw bytes. Then it hangs up at once (`hangUp`) or waits for
-// the client to hang up. It gives up after a few seconds when the client never comes, so a
-// failing test does not hang. Its thread is joined by `received` or on destruction.
+// chooses: it listens at a path and holds one scripted conversation per connection, in turn.
+// In a conversation it reads one packet for each scripted answer and writes the answer's raw
+// bytes; then it hangs up at once (`hangUp`) or records what else the client sends until the
+// client hangs up. A client that comes after the last conversation is not answered, but what
+// it sent is recorded too. The peer gives up after a few seconds when a client never comes,
+// so a failing test does not hang. Its thread is joined by `received` or on destruction.
 #pragma once
 
 #include "platform/vpn/ViciMessage.h"
@@ -21,15 +23,19 @@ public:
     };
 
     ViciPeer(const std::filesystem::path& socket, Script);
+    ViciPeer(const std::filesystem::path& socket, std::vector<Script> conversations);
     ~ViciPeer();
     ViciPeer(const ViciPeer&) = delete;
     ViciPeer& operator=(const ViciPeer&) = delete;
 
-    // The packets the client sent, in order, once the conversation is over.
+    // The packets the client sent, in order, over all conversations, once they are over, and
+    // then those of connections made since and already closed by the client.
     const std::vector<kelo::platform::ViciPacket>& received();
 
 private:
-    void converse(const Script&);
+    void converse(const std::vector<Script>&);
+    void converse(int connection, const Script&);
+    void record(int connection);
 
     int m_listener = -1;
     std::vector<kelo::platform::ViciPacket> m_received;
