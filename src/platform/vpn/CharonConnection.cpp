@@ -34,11 +34,19 @@ bool isIPAddress(const std::string& text)
     return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
-// A host name or an IP address, and nothing the daemon would read as more: %any, a subnet,
-// a list or a range of addresses.
+bool isUnspecifiedAddress(const std::string& text)
+{
+    in_addr v4 {};
+    in6_addr v6 {};
+    return (::inet_pton(AF_INET, text.c_str(), &v4) == 1 && v4.s_addr == INADDR_ANY)
+        || (::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6));
+}
+
+// A host name or an IP address, and nothing the daemon would read as more: %any (or the
+// unspecified address), a subnet, a list or a range of addresses.
 bool isServerAddress(const std::string& text)
 {
-    if (text.empty() || text.find_first_of("%/, \t\n") != std::string::npos)
+    if (text.empty() || text.find_first_of("%/, \t\n") != std::string::npos || isUnspecifiedAddress(text))
         return false;
     const auto dash = text.find('-');
     return dash == std::string::npos || !(isIPAddress(text.substr(0, dash)) && isIPAddress(text.substr(dash + 1)));

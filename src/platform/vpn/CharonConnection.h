@@ -11,7 +11,7 @@
 // and then the child is initiated without waiting.
 // The tunnel's status is read from the daemon's IKE SAs of the connection "kelo". A start
 // that fails after the secret was handed over takes the secret back. The server address must
-// be a host name or an IP address (not %any, a subnet, a list or a range), else the start is
+// be a host name or an IP address (not %any or the unspecified address, a subnet, a list or a range), else the start is
 // refused.
 #pragma once
 

@@ -255,6 +255,8 @@ TEST_F(CharonConnectionTest, StartRefusesWhatItCannotUseBeforeAnyRequest)
         { "an empty server address", withAddress(""), VPNErrorCode::ConfigurationInvalid, noAddress },
         { "any address", withAddress("%any"), VPNErrorCode::ConfigurationInvalid, "\"%any\" " + noAddress },
         { "a subnet", withAddress("10.0.0.0/8"), VPNErrorCode::ConfigurationInvalid, noAddress },
+        { "the unspecified IPv4 address", withAddress("0.0.0.0"), VPNErrorCode::ConfigurationInvalid, noAddress },
+        { "the unspecified IPv6 address", withAddress("::"), VPNErrorCode::ConfigurationInvalid, noAddress },
         { "a list", withAddress("a.example,b.example"), VPNErrorCode::ConfigurationInvalid, noAddress },
         { "a range", withAddress("10.0.0.1-10.0.0.9"), VPNErrorCode::ConfigurationInvalid, noAddress },
         { "an IPv6 range", withAddress("2001:db8::1-2001:db8::9"), VPNErrorCode::ConfigurationInvalid, noAddress },
