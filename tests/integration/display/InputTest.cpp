@@ -59,12 +59,7 @@ TEST(WindowInput, TypingKeepsTheFocusAndTheWholeTextAcrossRenderings)
         ASSERT_EQ(entries.size(), 1u);
         Gtk::Entry& entry = *entries.front();
         EXPECT_EQ(entry.get_placeholder_text().raw(), "type here");
-        click(entry);
-        auto focused = [&] {
-            auto* focus = mainWindow().get_focus();
-            return focus && (focus == &entry || focus->is_ancestor(entry));
-        };
-        ASSERT_TRUE(waitFor(focused)) << "the click did not focus the entry";
+        ASSERT_TRUE(clickToFocus(entry)) << "clicks did not focus the entry";
 
         const std::string typed = "Hello, Kelo 123 - typed while the bundle renders";
         runWhileServing({"xdotool", "type", "--delay", "15", typed});
@@ -73,7 +68,7 @@ TEST(WindowInput, TypingKeepsTheFocusAndTheWholeTextAcrossRenderings)
         })->get_text().raw();
         EXPECT_EQ(entry.get_text().raw(), typed);
         EXPECT_EQ(entry.get_position(), int(typed.size())) << "the cursor stays at the end of what was typed";
-        EXPECT_TRUE(focused());
+        EXPECT_TRUE(hasFocus(entry));
 
         // A value the bundle sets itself does reach the entry.
         click(*findButton("Clear"));

@@ -40,6 +40,25 @@ void collectEntries(Gtk::Widget& widget, std::vector<Gtk::Entry*>& entries)
         collectEntries(*child, entries);
 }
 
+// Whether the main window is on screen and has painted a frame since it was mapped: before,
+// input sent to it may go nowhere.
+bool readyForInput()
+{
+    static int paints = 0;
+    static GdkFrameClock* watched = nullptr;
+    auto* window = gtk_application_get_active_window(GTK_APPLICATION(g_application_get_default()));
+    if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+        return false;
+    auto* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+    if (clock && clock != watched) {
+        watched = clock;
+        paints = 0;
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) { ++paints; }), nullptr);
+        gtk_widget_queue_draw(GTK_WIDGET(window));
+    }
+    return paints > 0 && X11Client().geometry(xWindow(mainWindow())).mapped;
+}
+
 } // namespace
 
 int runKeloOnDisplay(const std::filesystem::path& bundle, const std::function<void()>& steps, bool terminate)
@@ -55,6 +74,8 @@ int runKeloOnDisplay(const std::filesystem::path& bundle, const std::function<vo
     } run {steps, terminate};
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) {
         auto& run = *static_cast<Steps*>(data);
+        if (!waitFor(readyForInput))
+            ADD_FAILURE() << "the window was not on screen and painted within 10 s";
         run.steps();
         if (run.terminate)
             platform::Application::shared().terminate();
@@ -167,6 +188,21 @@ void click(Gtk::Widget& widget)
     const auto bounds = boundsInWindow(widget);
     runWhileServing({"xdotool", "mousemove", "--window", std::to_string(xWindow(mainWindow())),
         std::to_string(int(bounds.x + bounds.width / 2)), std::to_string(int(bounds.y + bounds.height / 2)), "click", "1"});
+}
+
+bool hasFocus(Gtk::Widget& widget)
+{
+    auto* focus = mainWindow().get_focus();
+    return focus && (focus == &widget || focus->is_ancestor(widget));
+}
+
+bool clickToFocus(Gtk::Widget& widget)
+{
+    for (int tries = 0; tries < 10 && !hasFocus(widget); ++tries) {
+        click(widget);
+        waitFor([&] { return hasFocus(widget); }, 1);
+    }
+    return hasFocus(widget);
 }
 
 std::filesystem::path artifactPath(std::string_view name)

@@ -55,6 +55,11 @@ struct Bounds {
 Bounds boundsInWindow(Gtk::Widget&);
 // A real click (pointer moved there, button 1 pressed and released) at the widget's centre.
 void click(Gtk::Widget&);
+// Whether the window's focus is in the widget.
+bool hasFocus(Gtk::Widget&);
+// Clicks the widget until it has the focus (a click before the window takes input, in its
+// first frames on a loaded machine, goes nowhere), at most 10 times; answers whether it has.
+bool clickToFocus(Gtk::Widget&);
 
 // Where screenshots go: build/tests/artifacts/<name>.png.
 std::filesystem::path artifactPath(std::string_view name);

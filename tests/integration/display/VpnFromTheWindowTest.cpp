@@ -25,11 +25,7 @@ void typeInto(std::size_t field, const std::vector<std::string>& typing)
 {
     auto entries = findEntries();
     ASSERT_GT(entries.size(), field);
-    click(*entries[field]);
-    ASSERT_TRUE(waitFor([&] {
-        auto* focus = mainWindow().get_focus();
-        return focus && (focus == entries[field] || focus->is_ancestor(*entries[field]));
-    }));
+    ASSERT_TRUE(clickToFocus(*entries[field])) << "clicks did not focus field " << field;
     std::vector<std::string> command { "xdotool", "type", "--delay", "10" };
     command.insert(command.end(), typing.begin(), typing.end());
     runWhileServing(command);
