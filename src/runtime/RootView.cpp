@@ -1,9 +1,8 @@
 #include "runtime/RootView.h"
 
 #include "platform/app/Application.h"
-#include "platform/app/gtk/ViewWidget.h"
 #include "platform/runloop/RunLoop.h"
-#include "runtime/gtk/WidgetTree.h"
+#include "runtime/RootViewRenderer.h"
 
 #include <cstdio>
 #include <utility>
@@ -28,25 +27,20 @@ RootView::RootView(Bridge& bridge, std::string componentName)
 {
 }
 
-RootView::~RootView()
-{
-    if (auto* widget = platform::gtk::ViewWidget::of(*this))
-        widget->setContent(nullptr);
-}
+// The renderer goes first, while the backing it shows in is still there.
+RootView::~RootView() = default;
 
 void RootView::backingDidChange()
 {
-    auto* widget = platform::gtk::ViewWidget::of(*this);
-    if (!widget) {
-        m_widgets.reset();
+    m_renderer.reset();
+    const auto factory = rootViewRendererFactory();
+    if (!backing() || !factory)
         return;
-    }
-    m_widgets = std::make_unique<gtk::WidgetTree>([this](int handler, platform::ScriptArray arguments) {
+    m_renderer = factory(*this, [this](int handler, platform::ScriptArray arguments) {
         m_bridge.dispatchEvent(m_rootTag, handler, std::move(arguments));
     });
-    widget->setContent(&m_widgets->widget());
     if (m_tree)
-        m_widgets->show(*m_tree);
+        m_renderer->show(*m_tree);
 }
 
 void RootView::show(Element tree)
@@ -54,8 +48,8 @@ void RootView::show(Element tree)
     if (m_tree == tree)
         return;
     m_tree = std::move(tree);
-    if (m_widgets) {
-        m_widgets->show(*m_tree);
+    if (m_renderer) {
+        m_renderer->show(*m_tree);
         return;
     }
     if (!platform::Application::shared().isHeadless())
@@ -65,6 +59,22 @@ void RootView::show(Element tree)
         frame += '\n';
     std::fputs(frame.c_str(), stdout);
     std::fflush(stdout);
+}
+
+namespace {
+
+RootViewRendererFactory registeredFactory = nullptr;
+
+} // namespace
+
+void registerRootViewRenderer(RootViewRendererFactory factory)
+{
+    registeredFactory = factory;
+}
+
+RootViewRendererFactory rootViewRendererFactory()
+{
+    return registeredFactory;
 }
 
 } // namespace kelo::runtime

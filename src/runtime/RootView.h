@@ -7,10 +7,10 @@
 //   is handed to the view on the main thread, in the order rendered. The view holds nothing
 //   alive across threads: trees that arrive after it is destroyed are dropped.
 // - The view stays empty until the first tree arrives.
-// - In a GTK window (the view has a GTK backing, platform/app/gtk/ViewWidget.h), the tree
-//   is shown as GTK widgets filling the view (gtk/WidgetTree.h, gtk/ElementWidget.h), each
-//   new tree updating the widgets in place; the elements' events (onPress, onChangeText)
-//   go to the bundle through Bridge::dispatchEvent, in the order they happen.
+// - In a window (the view has a backing), the tree is shown by the display's renderer
+//   (RootViewRenderer.h; with GTK, widgets filling the view, gtk/GtkRootViewRenderer.cpp),
+//   each new tree updating what is shown in place; the elements' events (onPress,
+//   onChangeText) go to the bundle through Bridge::dispatchEvent, in the order they happen.
 // - Headless, each tree that differs from the one before it is written to standard output
 //   as text (renderText in Element.h), after a line "── <component name> ──", so that a
 //   terminal shows one frame after another; an identical tree writes nothing.
@@ -27,9 +27,7 @@
 
 namespace kelo::runtime {
 
-namespace gtk {
-class WidgetTree;
-}
+class RootViewRenderer;
 
 class RootView : public platform::View {
 public:
@@ -45,7 +43,7 @@ private:
     int m_rootTag = 0;
     std::string m_componentName;
     std::optional<Element> m_tree; // the tree shown, none before the first
-    std::unique_ptr<gtk::WidgetTree> m_widgets; // in a GTK window only
+    std::unique_ptr<RootViewRenderer> m_renderer; // in a window only
 };
 
 } // namespace kelo::runtime

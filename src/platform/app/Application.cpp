@@ -6,6 +6,7 @@
 #include "platform/app/Window.h"
 #include "platform/runloop/RunLoop.h"
 
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -67,17 +68,52 @@ bool hasDisplay()
     return false;
 }
 
-// A window on the display when there is one and GTK can open it, headless otherwise.
+WindowedBackendOpener windowedBackend = nullptr;
+
+constexpr const char* windowedBackendModule = "kelo-gtk.so";
+
+// Loads the windowed display's component, unless it is linked in: the module beside the
+// program (build tree), or in ../lib/<program name>/ (installed). It registers its opener as
+// it loads. A module that does not load is said on standard error; the run goes on headless.
+void loadWindowedBackend()
+{
+    if (windowedBackend)
+        return;
+    const auto program = currentProgram();
+    if (!program)
+        return;
+    const auto directory = program->parent_path();
+    for (const auto& candidate : { directory / windowedBackendModule,
+             (directory / ".." / "lib" / program->filename() / windowedBackendModule).lexically_normal() }) {
+        std::error_code error;
+        if (!std::filesystem::exists(candidate, error))
+            continue;
+        if (!::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
+            std::fprintf(stderr, "%s: no window: %s\n", program->filename().c_str(), ::dlerror());
+        return;
+    }
+    std::fprintf(stderr, "%s: no window: %s is not installed\n", program->filename().c_str(), windowedBackendModule);
+}
+
+// A window on the display when there is one and it can be opened, headless otherwise.
 std::unique_ptr<DisplayBackend> openDisplayBackend(const ApplicationOptions& options)
 {
     if (!options.headless && hasDisplay()) {
-        if (auto windowed = openGtkBackend())
-            return windowed;
+        loadWindowedBackend();
+        if (windowedBackend) {
+            if (auto windowed = windowedBackend())
+                return windowed;
+        }
     }
     return makeHeadlessBackend();
 }
 
 } // namespace
+
+void registerWindowedBackend(WindowedBackendOpener opener)
+{
+    windowedBackend = opener;
+}
 
 int applicationMain(int argc, char** argv, ApplicationOptions options)
 {

@@ -18,7 +18,12 @@
 // - `activatedRunningInstance`: another process of the application already runs on this
 //   desktop; opening the backend activated it, and this process has nothing to show.
 //
-// Failure: `openGtkBackend` answers null when GTK cannot open a display.
+// - The windowed backend is a component of its own (the GTK one: the program's module
+//   kelo-gtk.so, loaded only when there is a display to open, so that a run without one
+//   never loads GTK; tests link it in). When it is linked in or loaded it registers its
+//   opener with `registerWindowedBackend`.
+//
+// Failure: an opener answers null when it cannot open the display.
 #pragma once
 
 #include "platform/app/MainInterface.h"
@@ -38,7 +43,9 @@ public:
     virtual void dismiss(Window&) = 0;
 };
 
+using WindowedBackendOpener = std::unique_ptr<DisplayBackend> (*)();
+
 std::unique_ptr<DisplayBackend> makeHeadlessBackend();
-std::unique_ptr<DisplayBackend> openGtkBackend();
+void registerWindowedBackend(WindowedBackendOpener);
 
 } // namespace kelo::platform

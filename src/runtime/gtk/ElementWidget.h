@@ -20,6 +20,7 @@
 
 #include "platform/script/ScriptValue.h"
 #include "runtime/Element.h"
+#include "runtime/RootViewRenderer.h"
 
 #include <gtkmm/widget.h>
 
@@ -29,7 +30,7 @@
 
 namespace kelo::runtime::gtk {
 
-using EventSink = std::function<void(int handler, platform::ScriptArray arguments)>;
+using runtime::EventSink;
 
 class ElementWidget {
 public:

@@ -1,5 +1,5 @@
 #include "platform/app/Application.h"
-#include "platform/app/DisplayBackend.h"
+#include "platform/app/gtk/GtkBackend.h"
 #include "platform/app/gtk/ViewWidget.h"
 
 #include <giomm/dbusconnection.h>
@@ -84,7 +84,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<DisplayBackend> openGtkBackend()
+std::unique_ptr<DisplayBackend> gtk::openGtkBackend()
 {
     if (!gtk_init_check())
         return nullptr;

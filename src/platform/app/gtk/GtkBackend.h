@@ -1,0 +1,11 @@
+// The GTK display backend (DisplayBackend.h): its opener, which the GTK component registers.
+// Main thread only; null when GTK cannot open the display.
+#pragma once
+
+#include "platform/app/DisplayBackend.h"
+
+namespace kelo::platform::gtk {
+
+std::unique_ptr<DisplayBackend> openGtkBackend();
+
+} // namespace kelo::platform::gtk
