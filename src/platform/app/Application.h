@@ -5,14 +5,15 @@
 //   count and vector. In this order it finds the resource directory; loads the main
 //   interface file <resources>/MainInterface.ini (MainInterface.h), which creates the
 //   delegate and the main window's content controller by class name; opens the display
-//   (below); makes that object the
-//   application's delegate; calls `awakeFromNib` on the delegate and then on the
+//   (below); makes that object the application's delegate; calls `awakeFromNib` on the delegate and then on the
 //   controller; makes the main window, which loads the controller's view (`viewDidLoad`);
 //   presents the window; calls the delegate's `applicationDidFinishLaunching`; runs the main
 //   run loop until `terminate`; calls `applicationWillTerminate`; takes the window off
 //   screen; destroys the window and then the delegate; and returns 0.
 // - The display: a GTK window (DisplayBackend.h) when DISPLAY or WAYLAND_DISPLAY is set, the
-//   options do not ask for headless, and GTK can open the display; headless otherwise.
+//   options do not ask for headless, the GTK component is linked in or loads (kelo-gtk.so
+//   beside the program or in ../lib/<program name>/; one line on standard error when it
+//   does not), and GTK can open the display; headless otherwise.
 //   When the application already runs on the same desktop, that process is activated
 //   instead (its window comes forward) and this one returns 0 without waking anything.
 // - `terminate` may be called from any thread at any time; before the run loop runs, the loop
