@@ -5,6 +5,7 @@
 #include "platform/vpn/ViciSession.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -188,21 +189,25 @@ std::optional<CharonConnection::IkeSA> CharonConnection::currentSA()
     std::optional<IkeSA> best;
     auto session = ViciSession::open();
     auto events = session ? session->streamedRequest("list-sas", "list-sa", ViciSection().add("ike", connectionName).add("noblock", "yes"))
-                          : std::expected<std::vector<ViciSection>, VPNError>(std::vector<ViciSection>());
+                          : std::expected<std::vector<ViciSection>, VPNError>(std::unexpected(session.error()));
+    const auto readAt = std::chrono::system_clock::now();
     for (const auto& event : events.value_or(std::vector<ViciSection>())) {
         const auto* sa = event.section(connectionName);
         if (!sa)
             continue;
         const auto* state = sa->value("state");
-        IkeSA candidate { statusOfIkeState(state ? *state : ""), parseInteger<std::int64_t>(sa->value("established")) };
+        IkeSA candidate { statusOfIkeState(state ? *state : ""), parseInteger<std::int64_t>(sa->value("established")), readAt };
         if (!best || rank(candidate.status) > rank(best->status))
             best = candidate;
     }
     std::scoped_lock lock(m_lock);
     m_lastSA = best;
     m_lastRead = std::chrono::steady_clock::now();
-    if (!best || (best->status != VPNStatus::Connected && best->status != VPNStatus::Reasserting))
+    if (!best || (best->status != VPNStatus::Connected && best->status != VPNStatus::Reasserting)) {
         m_connectedDate.reset(); // the tunnel is not up: the next one has a date of its own
+        if (events)
+            m_seenDownAt = readAt; // the daemon said so: the next tunnel came up after this
+    }
     return best;
 }
 
@@ -227,11 +232,17 @@ std::optional<std::chrono::system_clock::time_point> CharonConnection::connected
     const auto sa = recent ? *recent : currentSA();
     if (!sa || sa->status != VPNStatus::Connected || !sa->establishedSeconds)
         return std::nullopt;
-    // The daemon counts whole seconds since its SA came up, and a rekeyed SA counts anew: the
-    // first reading of a tunnel is kept for as long as it is seen up.
+    // The daemon counts the seconds since its SA came up on a clock of whole seconds, so its
+    // count may be a second more or less than the time passed: the date lies after the last
+    // reading that found the tunnel down, when there was one, and not after this reading. A
+    // rekeyed SA counts anew: the first date of a tunnel is kept for as long as it is seen up.
     std::scoped_lock lock(m_lock);
-    if (!m_connectedDate)
-        m_connectedDate = std::chrono::system_clock::now() - std::chrono::seconds(*sa->establishedSeconds);
+    if (!m_connectedDate) {
+        auto date = sa->readAt - std::chrono::seconds(*sa->establishedSeconds);
+        if (m_seenDownAt && date < *m_seenDownAt)
+            date = *m_seenDownAt;
+        m_connectedDate = std::min(date, sa->readAt);
+    }
     return m_connectedDate;
 }
 

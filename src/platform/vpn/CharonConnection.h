@@ -48,6 +48,7 @@ private:
     struct IkeSA {
         VPNStatus status = VPNStatus::Disconnected;
         std::optional<std::int64_t> establishedSeconds;
+        std::chrono::system_clock::time_point readAt; // when the daemon was asked
     };
     // A status read this recently answers for the connected date too.
     static constexpr std::chrono::milliseconds recentRead { 500 };
@@ -60,6 +61,7 @@ private:
     std::optional<IkeSA> m_lastSA; // as the last reading found it
     std::chrono::steady_clock::time_point m_lastRead;
     std::optional<std::chrono::system_clock::time_point> m_connectedDate; // of the tunnel seen up
+    std::optional<std::chrono::system_clock::time_point> m_seenDownAt; // the last answer without it
 };
 
 } // namespace kelo::platform

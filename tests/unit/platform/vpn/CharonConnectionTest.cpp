@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -375,6 +377,9 @@ TEST_F(CharonConnectionTest, ConnectedDateStaysForOneTunnelAndIsNewForTheNext)
         { "up after connecting anew", "ESTABLISHED", 20, VPNStatus::Connected, New },
     };
     std::optional<std::chrono::system_clock::time_point> tunnelDate;
+    // The last reading that found the tunnel down, as the times around it: a tunnel seen up
+    // after it came up after it, whatever the daemon's count of seconds says.
+    std::optional<std::pair<std::chrono::system_clock::time_point, std::chrono::system_clock::time_point>> down;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.label);
         auto& peer = daemon({ listing(step.state ? std::vector { ikeSA(step.state, step.established) } : std::vector<ViciSection>()) });
@@ -390,11 +395,38 @@ TEST_F(CharonConnectionTest, ConnectedDateStaysForOneTunnelAndIsNewForTheNext)
             EXPECT_EQ(date, tunnelDate);
         } else if (step.date == New) {
             EXPECT_NE(date, tunnelDate);
-            EXPECT_GE(*date, before - std::chrono::seconds(step.established + 1));
-            EXPECT_LE(*date, after - std::chrono::seconds(step.established));
+            auto earliest = before - std::chrono::seconds(step.established + 1);
+            auto latest = after - std::chrono::seconds(step.established);
+            if (down) {
+                earliest = std::max(earliest, down->first);
+                latest = std::max(latest, down->second);
+            }
+            EXPECT_GE(*date, earliest);
+            EXPECT_LE(*date, std::min(latest, after));
             tunnelDate = date;
         }
+        if (step.status != VPNStatus::Connected && step.status != VPNStatus::Reasserting)
+            down = std::pair { before, after };
     }
+}
+
+TEST_F(CharonConnectionTest, ConnectedDateIsNotBeforeTheTunnelWasLastSeenDownNorAfterItIsSeenUp)
+{
+    // The daemon counts seconds on a clock of whole seconds: an SA up for a few milliseconds
+    // may be counted as up for a second, and one just up as up for none.
+    auto& down = daemon({ listing({ ikeSA("CONNECTING", 0) }) });
+    const auto beforeDown = std::chrono::system_clock::now();
+    EXPECT_EQ(connection.status(), VPNStatus::Connecting);
+    expectPackets(down.received(), statusReading);
+
+    auto& up = daemon({ listing({ ikeSA("ESTABLISHED", 1) }) });
+    EXPECT_EQ(connection.status(), VPNStatus::Connected);
+    const auto date = connection.connectedDate();
+    const auto afterUp = std::chrono::system_clock::now();
+    expectPackets(up.received(), statusReading);
+    ASSERT_TRUE(date.has_value());
+    EXPECT_GE(*date, beforeDown) << "a date a second back would be before the tunnel was seen connecting";
+    EXPECT_LE(*date, afterUp);
 }
 
 TEST_F(CharonConnectionTest, StopAndRemovalIgnoreRefusals)
