@@ -9,7 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +41,23 @@ Outcome run(const std::string& command)
         result.output.append(buffer.data(), read);
     result.status = ::pclose(pipe);
     return result;
+}
+
+// swanctl's 0s form of a secret: a secret that begins with 0x or 0s would otherwise be read
+// as hex or base64 itself.
+std::string base64(const std::string& bytes)
+{
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 3; ++j)
+            group = group << 8 | (j < count ? std::uint8_t(bytes[i + j]) : 0);
+        for (std::size_t j = 0; j < 4; ++j)
+            text += j <= count ? digits[group >> (18 - 6 * j) & 0x3f] : '=';
+    }
+    return text;
 }
 
 class VpnTestbedCheck : public kelo::test::VpnTestbedTest<> {
@@ -80,7 +99,7 @@ protected:
             << "  remote { auth = pubkey\n id = " << remoteIdentifier() << " }\n"
             << "  children { kelo { remote_ts = 0.0.0.0/0\n start_action = none } }\n"
             << "} }\n"
-            << "secrets { eap-kelo { id = " << user() << "\n secret = \"" << secret << "\" } }\n";
+            << "secrets { eap-kelo { id = " << user() << "\n secret = 0s" << base64(secret) << " } }\n";
         Outcome conns = swanctl("--load-conns");
         ASSERT_EQ(conns.status, 0) << conns.output;
         Outcome creds = swanctl("--load-creds --noprompt");
