@@ -66,7 +66,7 @@ protected:
     {
         VpnTestbedTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelo-vpn-check-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelo-swanctl-check-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
     }
