@@ -41,9 +41,6 @@ using kelo::test::bytesOf;
 namespace {
 
 constexpr Schedule schedule { .rounds = 4, .perRound = 50, .warmUps = 5 };
-constexpr int rounds = schedule.rounds;
-constexpr int perRound = schedule.perRound;
-constexpr int warmUps = schedule.warmUps;
 constexpr const char* secretsName = "org.freedesktop.secrets";
 
 // One call to the keyring daemon's name on `bus`, whatever it answers.
@@ -101,7 +98,7 @@ bool libsecretStoreAndLookup()
 bool storeFigure()
 {
     std::printf("-- store: storeItem + itemReference of \"password\" against gnome-keyring-daemon, %d times after %d "
-                "not counted, in %d rounds alternating with the references\n", rounds * perRound, warmUps, rounds);
+                "not counted, in %d rounds alternating with the references\n", schedule.rounds * schedule.perRound, schedule.warmUps, schedule.rounds);
     std::fflush(stdout);
     vpn::KeychainService store;
     const auto storeAndReference = [&] {
@@ -148,7 +145,7 @@ bool storeFigure()
 bool failureFigure()
 {
     std::printf("-- failure: storeItem + itemReference of \"password\" with no keyring daemon on the bus, %d times after %d "
-                "not counted, in %d rounds alternating with the reference\n", rounds * perRound, warmUps, rounds);
+                "not counted, in %d rounds alternating with the reference\n", schedule.rounds * schedule.perRound, schedule.warmUps, schedule.rounds);
     std::fflush(stdout);
     vpn::KeychainService store;
     bool gaveReference = false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,6 +42,14 @@ public:
         if (!out.flush())
             throw std::runtime_error("cannot write " + file.string());
         return file;
+    }
+
+    // The bytes of the file at a path relative to the directory (or absolute); "" when it
+    // cannot be read.
+    std::string read(const std::filesystem::path& path) const
+    {
+        std::ifstream in(m_root / path, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
     }
 
 private:

@@ -21,12 +21,6 @@ std::vector<std::byte> bytes(std::string_view text)
     return { view.begin(), view.end() };
 }
 
-std::string contents(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), {} };
-}
-
 unsigned mode(const std::filesystem::path& path)
 {
     struct stat status {};
@@ -124,7 +118,7 @@ TEST(SavedConfiguration, ADamagedFileIsAnErrorAndStaysAsItWas)
         EXPECT_EQ(loaded.error().code, VPNErrorCode::ConfigurationReadWriteFailed);
         EXPECT_NE(loaded.error().description.find(file.string()), std::string::npos) << loaded.error().description;
         EXPECT_NE(loaded.error().description.find(c.fault), std::string::npos) << loaded.error().description;
-        EXPECT_EQ(contents(file), c.content);
+        EXPECT_EQ(directory.read(file), c.content);
     }
 }
 
@@ -186,7 +180,7 @@ TEST(SavedConfiguration, SavingWhereNoFolderCanBeIsAnError)
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().code, VPNErrorCode::ConfigurationReadWriteFailed);
     EXPECT_NE(saved.error().description.find(blocker.string()), std::string::npos) << saved.error().description;
-    EXPECT_EQ(contents(blocker), "a file where the folder belongs");
+    EXPECT_EQ(directory.read(blocker), "a file where the folder belongs");
 }
 
 TEST(SavedConfiguration, RemoveDeletesTheFileAndWantsOneToDelete)

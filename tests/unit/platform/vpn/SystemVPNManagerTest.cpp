@@ -34,12 +34,6 @@ VPNConfiguration connectable()
     return { "Kelo", protocol, true };
 }
 
-std::string contents(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), {} };
-}
-
 class SystemVPNManagerTest : public ::testing::Test {
 protected:
     // Runs one request and answers what its handler was given.
@@ -148,7 +142,7 @@ TEST_F(SystemVPNManagerTest, LoadingADamagedFileChangesNothing)
 
     expectError(complete(&VPNManager::loadFromPreferences), VPNErrorCode::ConfigurationReadWriteFailed);
     EXPECT_EQ(manager->configuration(), connectable());
-    EXPECT_EQ(contents(saved.file()), damaged);
+    EXPECT_EQ(directory.read(saved.file()), damaged);
 }
 
 TEST_F(SystemVPNManagerTest, RemovingDeletesTheFileAndClearsTheProperties)
