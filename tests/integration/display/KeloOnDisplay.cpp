@@ -198,11 +198,8 @@ bool hasFocus(Gtk::Widget& widget)
 
 bool clickToFocus(Gtk::Widget& widget)
 {
-    for (int tries = 0; tries < 10 && !hasFocus(widget); ++tries) {
-        click(widget);
-        waitFor([&] { return hasFocus(widget); }, 1);
-    }
-    return hasFocus(widget);
+    click(widget);
+    return waitFor([&] { return hasFocus(widget); });
 }
 
 std::filesystem::path artifactPath(std::string_view name)

@@ -57,8 +57,8 @@ Bounds boundsInWindow(Gtk::Widget&);
 void click(Gtk::Widget&);
 // Whether the window's focus is in the widget.
 bool hasFocus(Gtk::Widget&);
-// Clicks the widget until it has the focus (a click before the window takes input, in its
-// first frames on a loaded machine, goes nowhere), at most 10 times; answers whether it has.
+// Clicks the widget and waits for it to have the focus; answers whether it has. (Steps run
+// once the window is on screen and painted, so the click is not lost.)
 bool clickToFocus(Gtk::Widget&);
 
 // Where screenshots go: build/tests/artifacts/<name>.png.
