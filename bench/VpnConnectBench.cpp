@@ -5,8 +5,8 @@
 // (not timed). Runs only inside tests/fixtures/vpn-testbed (scripts/bench starts it there).
 // Target: median within the reference's median + 50 ms.
 #include "Alternation.h"
-#include "platform/vpn/CharonConnection.h"
-#include "platform/vpn/ViciSession.h"
+#include "platform/vpn/charon/CharonConnection.h"
+#include "platform/vpn/charon/ViciSession.h"
 #include "vpn/VPNModule.h"
 
 #include <sys/wait.h>

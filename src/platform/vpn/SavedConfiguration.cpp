@@ -1,7 +1,8 @@
-#include "platform/vpn/Describe.h"
 #include "platform/vpn/SavedConfiguration.h"
 
-#include <glib.h>
+#include "platform/glib/GLibOwned.h"
+#include "platform/vpn/Describe.h"
+#include "platform/vpn/PrivateFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,22 +17,6 @@ namespace {
 constexpr const char* configurationGroup = "Configuration";
 constexpr const char* protocolGroup = "IKEv2";
 constexpr int formatVersion = 1;
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-
-struct ErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using Error = std::unique_ptr<GError, ErrorDeleter>;
-
-struct GFreeDeleter {
-    void operator()(void* memory) const { g_free(memory); }
-};
-template<typename T>
-using GOwned = std::unique_ptr<T, GFreeDeleter>;
 
 VPNError readWriteError(std::string what)
 {
@@ -51,7 +36,7 @@ public:
         if (!g_key_file_has_key(m_file, group, key, nullptr))
             return std::nullopt;
         GError* error = nullptr;
-        GOwned<char> value(g_key_file_get_string(m_file, group, key, &error));
+        GTextOwned value(g_key_file_get_string(m_file, group, key, &error));
         if (!check(error))
             return std::nullopt;
         return std::string(value.get());
@@ -75,7 +60,7 @@ public:
     {
         auto encoded = text(group, key).value_or("");
         gsize length = 0;
-        GOwned<guchar> decoded(g_base64_decode(encoded.c_str(), &length));
+        std::unique_ptr<guchar, GLibRelease<g_free>> decoded(g_base64_decode(encoded.c_str(), &length));
         const auto view = std::as_bytes(std::span(decoded.get(), length));
         return { view.begin(), view.end() };
     }
@@ -87,7 +72,7 @@ private:
     {
         if (!error)
             return true;
-        Error owned(error);
+        GErrorOwned owned(error);
         if (!m_fault)
             m_fault = owned->message;
         return false;
@@ -112,10 +97,10 @@ std::filesystem::path SavedConfiguration::defaultLocation()
 
 std::expected<std::optional<VPNConfiguration>, VPNError> SavedConfiguration::load() const
 {
-    KeyFile file(g_key_file_new());
+    GKeyFileOwned file(g_key_file_new());
     GError* error = nullptr;
     if (!g_key_file_load_from_file(file.get(), m_file.c_str(), G_KEY_FILE_NONE, &error)) {
-        Error owned(error);
+        GErrorOwned owned(error);
         if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
             return std::optional<VPNConfiguration>();
         return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " cannot be read: ", owned->message)));
@@ -148,7 +133,7 @@ std::expected<std::optional<VPNConfiguration>, VPNError> SavedConfiguration::loa
 
 std::expected<void, VPNError> SavedConfiguration::save(const VPNConfiguration& configuration) const
 {
-    KeyFile file(g_key_file_new());
+    GKeyFileOwned file(g_key_file_new());
     g_key_file_set_comment(file.get(), nullptr, nullptr, " Kelo's VPN configuration. The password is kept in the keyring.", nullptr);
     g_key_file_set_integer(file.get(), configurationGroup, "Version", formatVersion);
     setText(file.get(), configurationGroup, "LocalizedDescription", configuration.localizedDescription);
@@ -157,24 +142,17 @@ std::expected<void, VPNError> SavedConfiguration::save(const VPNConfiguration& c
         setText(file.get(), protocolGroup, "Username", protocol->username);
         setText(file.get(), protocolGroup, "RemoteIdentifier", protocol->remoteIdentifier);
         setText(file.get(), protocolGroup, "ServerAddress", protocol->serverAddress);
-        GOwned<char> reference(g_base64_encode(reinterpret_cast<const guchar*>(protocol->passwordReference.data()), protocol->passwordReference.size()));
+        GTextOwned reference(g_base64_encode(reinterpret_cast<const guchar*>(protocol->passwordReference.data()), protocol->passwordReference.size()));
         g_key_file_set_string(file.get(), protocolGroup, "PasswordReference", reference.get());
         g_key_file_set_integer(file.get(), protocolGroup, "AuthenticationMethod", int(protocol->authenticationMethod));
         g_key_file_set_boolean(file.get(), protocolGroup, "UseExtendedAuthentication", protocol->useExtendedAuthentication);
         g_key_file_set_boolean(file.get(), protocolGroup, "DisconnectOnSleep", protocol->disconnectOnSleep);
     }
 
-    const auto folder = m_file.parent_path(); // empty for a bare name: the current folder
-    if (!folder.empty() && g_mkdir_with_parents(folder.c_str(), 0700) != 0)
-        return std::unexpected(readWriteError(describe("The folder ", folder.string(), " for the VPN configuration cannot be made: ", std::strerror(errno))));
     gsize length = 0;
-    GOwned<char> content(g_key_file_to_data(file.get(), &length, nullptr));
-    GError* error = nullptr;
-    const auto flags = GFileSetContentsFlags(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE);
-    if (!g_file_set_contents_full(m_file.c_str(), content.get(), gssize(length), flags, 0600, &error)) {
-        Error owned(error);
-        return std::unexpected(readWriteError(describe("The VPN configuration cannot be saved to ", m_file.string(), ": ", owned->message)));
-    }
+    GTextOwned content(g_key_file_to_data(file.get(), &length, nullptr));
+    if (auto written = writePrivateFile(m_file, std::string_view(content.get(), length)); !written)
+        return std::unexpected(readWriteError(describe("The VPN configuration cannot be saved to ", m_file.string(), ": ", written.error())));
     return {};
 }
 

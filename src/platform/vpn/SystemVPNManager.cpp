@@ -2,19 +2,19 @@
 
 namespace kelo::platform {
 
-std::shared_ptr<SystemVPNManager> SystemVPNManager::create(SavedConfiguration saved)
+std::shared_ptr<SystemVPNManager> SystemVPNManager::create(TunnelFactory makeTunnel, SavedConfiguration saved)
 {
-    return std::shared_ptr<SystemVPNManager>(new SystemVPNManager(std::move(saved)));
+    return std::shared_ptr<SystemVPNManager>(new SystemVPNManager(makeTunnel, std::move(saved)));
 }
 
-SystemVPNManager::SystemVPNManager(SavedConfiguration saved)
+SystemVPNManager::SystemVPNManager(const TunnelFactory& makeTunnel, SavedConfiguration saved)
     : m_saved(std::move(saved))
-    , m_connection([this]() -> std::optional<VPNConfiguration> {
+    , m_connection(makeTunnel([this]() -> std::optional<VPNConfiguration> {
         auto current = configuration();
         if (!current.protocolConfiguration)
             return std::nullopt;
         return current;
-    })
+    }))
     , m_queue(SerialQueue::create("kelo.vpn.manager"))
 {
 }
@@ -52,7 +52,8 @@ void SystemVPNManager::saveToPreferences(CompletionHandler handler)
 void SystemVPNManager::removeFromPreferences(CompletionHandler handler)
 {
     perform([](SystemVPNManager& manager) -> std::optional<VPNError> {
-        manager.m_connection.removeFromService();
+        if (auto dropped = manager.m_connection->removeFromService(); !dropped)
+            return dropped.error();
         auto removed = manager.m_saved.remove();
         if (!removed)
             return removed.error();

@@ -3,7 +3,7 @@
 //
 // Guarantees
 // - Any thread; calls block their thread for at most `vpnServiceDeadline` each (they talk to
-//   the IKE daemon), and never hang on a daemon that does not answer.
+//   the system's VPN service), and never hang on a service that does not answer.
 // - `startVPNTunnel` answers at once whether the start was accepted; it does not wait for
 //   the tunnel. It needs the configuration loaded into the manager and enabled, and its
 //   password readable through the password reference; else, or when the VPN service refuses
@@ -14,6 +14,9 @@
 //   service each time (Disconnected when the service is not running).
 // - `connectedDate` is the moment the running tunnel reached Connected, or none when it is
 //   not connected. It stays the same for one tunnel across calls.
+// - `lastFailure` is why the last start was refused, or why the tunnel of the last start
+//   failed or went down without a stop being asked, with the most exact reason the service
+//   gave; none once a tunnel has come up since, or after a stop.
 #pragma once
 
 #include "platform/vpn/VPNError.h"
@@ -43,6 +46,7 @@ public:
     virtual void stopVPNTunnel() = 0;
     virtual VPNStatus status() = 0;
     virtual std::optional<std::chrono::system_clock::time_point> connectedDate() = 0;
+    virtual std::optional<VPNError> lastFailure() = 0;
 };
 
 } // namespace kelo::platform

@@ -1,5 +1,6 @@
-// The error object of the VPN layer: what went wrong, as a code a caller may branch on and a
-// description a person can read. Plain value; any thread.
+// The error object of the VPN layer: what went wrong, as a code a caller may branch on, the
+// reason in terms a person understands, and a description a person can read. Plain value;
+// any thread.
 #pragma once
 
 #include <string>
@@ -15,9 +16,21 @@ enum class VPNErrorCode {
     ConfigurationUnknown = 6,
 };
 
+// Why a tunnel could not start or went down, as far as the VPN service tells.
+enum class VPNFailureReason {
+    Unknown,
+    WrongCredentials, // the server refused the user name or the password
+    ServerNotAnswering, // no answer from the server in time
+    ServerIdentityRejected, // the server did not prove the identity it must have
+    NoSecret, // the password could not be found for the tunnel
+    NotAuthorized, // the user may not manage VPNs on this system
+    ServiceNotRunning, // the system's VPN service is not running
+};
+
 struct VPNError {
     VPNErrorCode code;
     std::string description; // one line, no trailing full stop needed by the reader
+    VPNFailureReason reason = VPNFailureReason::Unknown;
 };
 
 } // namespace kelo::platform

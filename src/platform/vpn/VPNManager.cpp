@@ -1,12 +1,12 @@
 #include "platform/vpn/VPNManager.h"
 
-#include "platform/vpn/SystemVPNManager.h"
+#include "platform/vpn/VPNServiceChoice.h"
 
 namespace kelo::platform {
 
 std::shared_ptr<VPNManager> VPNManager::sharedManager()
 {
-    static const std::shared_ptr<VPNManager> shared = SystemVPNManager::create();
+    static const std::shared_ptr<VPNManager> shared = makeSystemVPNManager();
     return shared;
 }
 

@@ -2,7 +2,7 @@
 // charon daemons, with the password in the test bed's keyring.
 #include "VpnEvalTest.h"
 
-#include "platform/vpn/ViciSession.h"
+#include "platform/vpn/charon/ViciSession.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -38,6 +38,7 @@ public:
         m_record("connectedDate");
         return date;
     }
+    std::optional<platform::VPNError> lastFailure() override { return std::nullopt; }
 
     std::optional<platform::VPNError> startError;
     platform::VPNStatus currentStatus = platform::VPNStatus::Invalid;

@@ -7,9 +7,11 @@
 #include "TemporaryDirectory.h"
 #include "ViciPeer.h"
 #include "keyring/Bytes.h"
-#include "platform/vpn/CharonConnection.h"
+#include "platform/vpn/charon/CharonConnection.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <algorithm>
 
@@ -337,7 +339,7 @@ TEST_F(CharonConnectionTest, WithoutADaemonNothingRunsAndNothingFails)
     EXPECT_FALSE(connection.connectedDate().has_value());
     expectError(connection.startVPNTunnel(), VPNErrorCode::ConnectionFailed, "is not running");
     connection.stopVPNTunnel();
-    connection.removeFromService();
+    EXPECT_TRUE(connection.removeFromService().has_value());
 }
 
 TEST_F(CharonConnectionTest, ConnectedDateIsWhenTheSAWasEstablished)
@@ -431,24 +433,25 @@ TEST_F(CharonConnectionTest, ConnectedDateIsNotBeforeTheTunnelWasLastSeenDownNor
 
 TEST_F(CharonConnectionTest, StopAndRemovalIgnoreRefusals)
 {
+    const auto removal = [](CharonConnection& connection) { EXPECT_TRUE(connection.removeFromService().has_value()); };
     const struct {
         const char* label;
-        void (CharonConnection::*action)();
+        std::function<void(CharonConnection&)> action;
         std::vector<std::string> answers;
         std::vector<ViciPacket> sent;
     } cases[] = {
         { "stop", &CharonConnection::stopVPNTunnel, { refused("no matching SAs") }, { terminate } },
-        { "removal", &CharonConnection::removeFromService,
+        { "removal", removal,
             { refused("no matching SAs"), refused("no connection named 'kelo'"), refused("no such secret") },
             { terminate, unloadConn, unloadShared } },
-        { "removal from a daemon that knows no such commands", &CharonConnection::removeFromService,
+        { "removal from a daemon that knows no such commands", removal,
             std::vector<std::string>(3, encoded({ ViciPacketType::CommandUnknown, "", {} })), { terminate, unloadConn, unloadShared } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto& peer = daemon({ { c.answers } });
 
-        (connection.*c.action)();
+        c.action(connection);
         expectPackets(peer.received(), c.sent);
     }
 }

@@ -4,6 +4,7 @@
 #include "ScopedEnvironment.h"
 #include "TemporaryDirectory.h"
 #include "platform/vpn/SystemVPNManager.h"
+#include "platform/vpn/charon/CharonConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,11 @@ using namespace std::chrono_literals;
 namespace {
 
 using Request = void (VPNManager::*)(VPNManager::CompletionHandler);
+
+std::unique_ptr<VPNTunnelService> charonTunnel(VPNTunnelService::ConfigurationSource configuration)
+{
+    return std::make_unique<CharonConnection>(std::move(configuration));
+}
 
 // What the connection needs to be started, short of a daemon.
 VPNConfiguration connectable()
@@ -56,7 +62,7 @@ protected:
     TemporaryDirectory directory;
     ScopedEnvironment noDaemon { "KELO_VICI_SOCKET", (directory.path() / "charon.vici").string() };
     SavedConfiguration saved { directory.path() / "kelo" / "vpn.conf" };
-    std::shared_ptr<SystemVPNManager> manager = SystemVPNManager::create(saved);
+    std::shared_ptr<SystemVPNManager> manager = SystemVPNManager::create(charonTunnel, saved);
 };
 
 } // namespace
@@ -110,7 +116,7 @@ TEST_F(SystemVPNManagerTest, SavedPropertiesAreLoadedByAnotherManager)
     EXPECT_FALSE(std::filesystem::exists(saved.file())) << "nothing is saved before saveToPreferences";
 
     ASSERT_FALSE(complete(&VPNManager::saveToPreferences));
-    manager = SystemVPNManager::create(saved);
+    manager = SystemVPNManager::create(charonTunnel, saved);
     ASSERT_FALSE(complete(&VPNManager::loadFromPreferences));
 
     EXPECT_EQ(manager->localizedDescription(), configuration.localizedDescription);

@@ -1,6 +1,6 @@
 // The VICI codec: the exact bytes of a known message, round trips, the limits either way, and
 // every fault of a packet that must be refused rather than half-read.
-#include "platform/vpn/ViciMessage.h"
+#include "platform/vpn/charon/ViciMessage.h"
 
 #include <gtest/gtest.h>
 

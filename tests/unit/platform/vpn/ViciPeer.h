@@ -7,7 +7,7 @@
 // so a failing test does not hang. Its thread is joined by `received` or on destruction.
 #pragma once
 
-#include "platform/vpn/ViciMessage.h"
+#include "platform/vpn/charon/ViciMessage.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "ScopedEnvironment.h"
 #include "TemporaryDirectory.h"
 #include "ViciPeer.h"
-#include "platform/vpn/ViciSession.h"
+#include "platform/vpn/charon/ViciSession.h"
 
 #include <gtest/gtest.h>
 

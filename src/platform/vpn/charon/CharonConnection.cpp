@@ -1,10 +1,10 @@
-#include "platform/vpn/Describe.h"
-#include "platform/vpn/CharonConnection.h"
+#include "platform/vpn/charon/CharonConnection.h"
 
 #include "platform/keychain/Keychain.h"
-#include "platform/vpn/ViciSession.h"
+#include "platform/vpn/ServerTrust.h"
+#include "platform/vpn/StartableConfiguration.h"
+#include "platform/vpn/charon/ViciSession.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -16,41 +16,12 @@ namespace {
 constexpr const char* connectionName = "kelo";
 constexpr const char* secretId = "kelo-password";
 
-VPNError invalid(std::string what)
-{
-    return { VPNErrorCode::ConfigurationInvalid, std::move(what) };
-}
-
 void wipeValues(ViciSection& section)
 {
     for (auto& entry : section.entries) {
         if (auto* value = std::get_if<std::string>(&entry.value))
             ::explicit_bzero(value->data(), value->size());
     }
-}
-
-bool isIPAddress(const std::string& text)
-{
-    unsigned char address[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
-}
-
-bool isUnspecifiedAddress(const std::string& text)
-{
-    in_addr v4 {};
-    in6_addr v6 {};
-    return (::inet_pton(AF_INET, text.c_str(), &v4) == 1 && v4.s_addr == INADDR_ANY)
-        || (::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6));
-}
-
-// A host name or an IP address, and nothing the daemon would read as more: %any (or the
-// unspecified address), a subnet, a list or a range of addresses.
-bool isServerAddress(const std::string& text)
-{
-    if (text.empty() || text.find_first_of("%/, \t\n") != std::string::npos || isUnspecifiedAddress(text))
-        return false;
-    const auto dash = text.find('-');
-    return dash == std::string::npos || !(isIPAddress(text.substr(0, dash)) && isIPAddress(text.substr(dash + 1)));
 }
 
 // Where each IKE SA state stands among the connection's states; the higher wins when the
@@ -95,7 +66,7 @@ std::optional<Integer> parseInteger(const std::string* text)
 
 } // namespace
 
-ViciSection CharonConnection::definition(std::string_view name, const VPNProtocolIKEv2& protocol)
+ViciSection CharonConnection::definition(std::string_view name, const VPNProtocolIKEv2& protocol, const std::optional<std::string>& trustedCA)
 {
     ViciSection local;
     local.add("auth", "eap-mschapv2");
@@ -103,6 +74,8 @@ ViciSection CharonConnection::definition(std::string_view name, const VPNProtoco
         local.add("id", *protocol.username).add("eap_id", *protocol.username);
     ViciSection remote;
     remote.add("auth", "pubkey").add("id", *protocol.remoteIdentifier);
+    if (trustedCA)
+        remote.addList("cacerts", { *trustedCA });
     ViciSection child;
     child.addList("remote_ts", { "0.0.0.0/0" }).add("start_action", "none");
     ViciSection connection;
@@ -115,33 +88,42 @@ ViciSection CharonConnection::definition(std::string_view name, const VPNProtoco
     return ViciSection().addSection(std::string(name), std::move(connection));
 }
 
-CharonConnection::CharonConnection(std::function<std::optional<VPNConfiguration>()> configuration)
+CharonConnection::CharonConnection(ConfigurationSource configuration)
     : m_configuration(std::move(configuration))
 {
 }
 
 std::expected<void, VPNError> CharonConnection::startVPNTunnel()
 {
-    const auto configuration = m_configuration();
-    if (!configuration || !configuration->protocolConfiguration)
-        return std::unexpected(invalid("No VPN configuration is loaded"));
-    if (!configuration->enabled)
-        return std::unexpected(VPNError { VPNErrorCode::ConfigurationDisabled, "The VPN configuration is not enabled" });
-    const auto& protocol = *configuration->protocolConfiguration;
-    if (protocol.authenticationMethod != IKEv2AuthenticationMethod::None || !protocol.useExtendedAuthentication)
-        return std::unexpected(invalid("The VPN configuration asks for an authentication other than user name and password"));
-    if (!protocol.serverAddress || !isServerAddress(*protocol.serverAddress))
-        return std::unexpected(invalid(describe("The VPN server address \"", protocol.serverAddress.value_or(""),
-            "\" is not a host name or an IP address")));
-    if (!protocol.remoteIdentifier || protocol.remoteIdentifier->empty())
-        return std::unexpected(invalid("The VPN configuration has no remote identifier to check the server against"));
+    auto started = start();
+    std::scoped_lock lock(m_lock);
+    m_lastFailure = started ? std::nullopt : std::optional(started.error());
+    return started;
+}
+
+std::optional<VPNError> CharonConnection::lastFailure()
+{
+    std::scoped_lock lock(m_lock);
+    return m_lastFailure;
+}
+
+std::expected<void, VPNError> CharonConnection::start()
+{
+    const auto startable = startableProtocol(m_configuration());
+    if (!startable)
+        return std::unexpected(startable.error());
+    const auto& protocol = *startable;
+    const auto trustedCA = trustedCertificateAuthority();
+    if (!trustedCA)
+        return std::unexpected(trustedCA.error());
 
     auto session = ViciSession::open();
     if (!session)
         return std::unexpected(session.error());
     auto password = Keychain::copyValue(protocol.passwordReference);
     if (!password)
-        return std::unexpected(invalid("The VPN password cannot be read from the keychain"));
+        return std::unexpected(VPNError { VPNErrorCode::ConfigurationInvalid, "The VPN password cannot be read from the keychain",
+            VPNFailureReason::NoSecret });
     ViciSection shared;
     shared.add("id", secretId).add("type", "EAP").add("data", std::string(reinterpret_cast<const char*>(password->data()), password->size()));
     ::explicit_bzero(password->data(), password->size());
@@ -153,7 +135,7 @@ std::expected<void, VPNError> CharonConnection::startVPNTunnel()
     wipeValues(shared);
     if (!loaded)
         return std::unexpected(loaded.error());
-    auto started = session->request("load-conn", definition(connectionName, protocol));
+    auto started = session->request("load-conn", definition(connectionName, protocol, *trustedCA));
     if (started)
         started = session->request("initiate", ViciSection().add("child", connectionName).add("ike", connectionName).add("timeout", "-1"));
     if (!started) {
@@ -166,6 +148,10 @@ std::expected<void, VPNError> CharonConnection::startVPNTunnel()
 
 void CharonConnection::stopVPNTunnel()
 {
+    {
+        std::scoped_lock lock(m_lock);
+        m_lastFailure.reset();
+    }
     auto session = ViciSession::open();
     if (!session)
         return;
@@ -173,15 +159,16 @@ void CharonConnection::stopVPNTunnel()
     static_cast<void>(session->request("terminate", ViciSection().add("ike", connectionName).add("timeout", "-1")));
 }
 
-void CharonConnection::removeFromService()
+std::expected<void, VPNError> CharonConnection::removeFromService()
 {
     auto session = ViciSession::open();
     if (!session)
-        return;
+        return {};
     // Each may find nothing to drop; what matters is that nothing is left.
     static_cast<void>(session->request("terminate", ViciSection().add("ike", connectionName).add("timeout", "-1")));
     static_cast<void>(session->request("unload-conn", ViciSection().add("name", connectionName)));
     static_cast<void>(session->request("unload-shared", ViciSection().add("id", secretId)));
+    return {};
 }
 
 std::optional<CharonConnection::IkeSA> CharonConnection::currentSA()

@@ -9,15 +9,15 @@
 //   the remote identifier that the daemon checks against its trusted CAs, one child "kelo"
 //   for all IPv4 traffic (the server may narrow it);
 // and then the child is initiated without waiting.
-// The tunnel's status is read from the daemon's IKE SAs of the connection "kelo". A start
-// that fails after the secret was handed over takes the secret back. The server address must
-// be a host name or an IP address (not %any or the unspecified address, a subnet, a list or a range), else the start is
-// refused.
+// The server is also checked against the CA of the build setting KELO_VPN_CA_FILE when set
+// (ServerTrust.h). The tunnel's status is read from the daemon's IKE SAs of the connection
+// "kelo". A start that fails after the secret was handed over takes the secret back. The
+// configuration is checked as StartableConfiguration.h says before anything is asked of the
+// daemon.
 #pragma once
 
-#include "platform/vpn/VPNConfiguration.h"
-#include "platform/vpn/VPNConnection.h"
-#include "platform/vpn/ViciMessage.h"
+#include "platform/vpn/VPNTunnelService.h"
+#include "platform/vpn/charon/ViciMessage.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,23 +26,24 @@
 
 namespace kelo::platform {
 
-class CharonConnection final : public VPNConnection {
+class CharonConnection final : public VPNTunnelService {
 public:
-    // `configuration` answers the manager's current configuration, none when none is loaded.
-    explicit CharonConnection(std::function<std::optional<VPNConfiguration>()> configuration);
+    explicit CharonConnection(ConfigurationSource);
 
     std::expected<void, VPNError> startVPNTunnel() override;
     void stopVPNTunnel() override;
     VPNStatus status() override;
     std::optional<std::chrono::system_clock::time_point> connectedDate() override;
-
-    // Ends a running tunnel and drops the connection and the secret from the daemon, as far
-    // as the daemon holds them; a daemon that is not running holds nothing.
-    void removeFromService();
+    // The refusals of the last start; the daemon's reasons for a tunnel that failed later
+    // are not read.
+    std::optional<VPNError> lastFailure() override;
+    // Nothing is reported: a daemon that is not running holds nothing, and each request may
+    // find nothing to drop.
+    std::expected<void, VPNError> removeFromService() override;
 
     // The connection `name` (and its child of the same name) for the protocol settings, as
     // `load-conn` takes it.
-    static ViciSection definition(std::string_view name, const VPNProtocolIKEv2&);
+    static ViciSection definition(std::string_view name, const VPNProtocolIKEv2&, const std::optional<std::string>& trustedCA = {});
 
 private:
     struct IkeSA {
@@ -56,8 +57,11 @@ private:
     // The most advanced SA of the connection, none when it has none (or no daemon answers).
     std::optional<IkeSA> currentSA();
 
-    std::function<std::optional<VPNConfiguration>()> m_configuration;
+    std::expected<void, VPNError> start();
+
+    ConfigurationSource m_configuration;
     std::mutex m_lock;
+    std::optional<VPNError> m_lastFailure;
     std::optional<IkeSA> m_lastSA; // as the last reading found it
     std::chrono::steady_clock::time_point m_lastRead;
     std::optional<std::chrono::system_clock::time_point> m_connectedDate; // of the tunnel seen up

@@ -15,7 +15,7 @@
 //   else the daemon's standard /var/run/charon.vici.
 #pragma once
 
-#include "platform/vpn/ViciMessage.h"
+#include "platform/vpn/charon/ViciMessage.h"
 #include "platform/vpn/VPNError.h"
 
 #include <chrono>
@@ -55,7 +55,7 @@ private:
     std::expected<void, VPNError> send(ViciPacketType, std::string_view name, const ViciSection& = {});
     std::expected<ViciPacket, VPNError> receive();
     std::expected<void, VPNError> readFully(char* buffer, std::size_t size);
-    VPNError failure(std::string what) const;
+    VPNError failure(std::string what, VPNFailureReason = VPNFailureReason::Unknown) const;
 
     int m_fd = -1;
     std::string m_socketPath;

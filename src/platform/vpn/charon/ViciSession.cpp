@@ -1,5 +1,5 @@
 #include "platform/vpn/Describe.h"
-#include "platform/vpn/ViciSession.h"
+#include "platform/vpn/charon/ViciSession.h"
 
 #include "platform/vpn/VPNConnection.h"
 
@@ -77,9 +77,9 @@ ViciSession::~ViciSession()
         ::close(m_fd);
 }
 
-VPNError ViciSession::failure(std::string what) const
+VPNError ViciSession::failure(std::string what, VPNFailureReason reason) const
 {
-    return { VPNErrorCode::ConnectionFailed, describe("The VPN service at ", m_socketPath, " ", what) };
+    return { VPNErrorCode::ConnectionFailed, describe("The VPN service at ", m_socketPath, " ", what), reason };
 }
 
 std::expected<ViciSession, VPNError> ViciSession::open()
@@ -118,10 +118,10 @@ std::expected<ViciSession, VPNError> ViciSession::open(const std::string& socket
     switch (error) {
     case ENOENT:
     case ECONNREFUSED:
-        return std::unexpected(session.failure(describe("is not running (", errnoText(error), ")")));
+        return std::unexpected(session.failure(describe("is not running (", errnoText(error), ")"), VPNFailureReason::ServiceNotRunning));
     case EACCES:
     case EPERM:
-        return std::unexpected(session.failure(describe("may not be opened by this user (", errnoText(error), ")")));
+        return std::unexpected(session.failure(describe("may not be opened by this user (", errnoText(error), ")"), VPNFailureReason::NotAuthorized));
     case EAGAIN:
         return std::unexpected(session.failure("did not take the connection in time"));
     default:

@@ -1,5 +1,5 @@
 #include "platform/vpn/Describe.h"
-#include "platform/vpn/ViciMessage.h"
+#include "platform/vpn/charon/ViciMessage.h"
 
 #include <cstring>
 

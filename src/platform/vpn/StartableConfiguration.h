@@ -1,0 +1,25 @@
+// The checks every VPN service makes before it starts a tunnel: a configuration is loaded and
+// enabled, asks for user name and password authentication, names one server by host name or
+// IP address, and has a remote identifier to check the server against. A server address that
+// a service could read as more than one peer (%any or the unspecified address, a subnet, a
+// list or a range) is refused: it would let another host stand in for the server.
+// Plain functions; any thread.
+#pragma once
+
+#include "platform/vpn/VPNConfiguration.h"
+#include "platform/vpn/VPNError.h"
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace kelo::platform {
+
+// The protocol settings to start a tunnel with, or why they cannot start one (an error of
+// code ConfigurationInvalid or ConfigurationDisabled).
+std::expected<VPNProtocolIKEv2, VPNError> startableProtocol(const std::optional<VPNConfiguration>&);
+
+// One host name or IP address, and nothing a VPN service would read as more.
+bool isServerAddress(const std::string&);
+
+} // namespace kelo::platform

@@ -1,0 +1,109 @@
+#include "platform/vpn/networkmanager/NetworkManagerConnection.h"
+
+#include "platform/keychain/Keychain.h"
+#include "platform/vpn/ServerTrust.h"
+#include "platform/vpn/StartableConfiguration.h"
+#include "platform/vpn/networkmanager/ProfileTunnel.h"
+
+namespace kelo::platform {
+
+std::unique_ptr<NetworkManagerConnection> NetworkManagerConnection::create(std::shared_ptr<NetworkManagerClient> client,
+    ConfigurationSource configuration, ConnectedDateRecord record)
+{
+    return std::unique_ptr<NetworkManagerConnection>(
+        new NetworkManagerConnection(std::move(client), std::move(configuration), currentProfileOwner(), std::move(record)));
+}
+
+NetworkManagerConnection::NetworkManagerConnection(std::shared_ptr<NetworkManagerClient> client, ConfigurationSource configuration,
+    std::expected<ProfileOwner, VPNError> owner, ConnectedDateRecord record)
+    : m_client(std::move(client))
+    , m_configuration(std::move(configuration))
+    , m_owner(std::move(owner))
+{
+    // Without a user name there is no profile of the user's: every start says why.
+    const auto uuid = m_owner ? keloProfileUuid(*m_owner) : std::string();
+    m_tunnel = std::make_shared<ProfileTunnel>(uuid, std::move(record), [source = m_configuration]() -> std::optional<std::vector<std::byte>> {
+        const auto configuration = source();
+        if (!configuration || !configuration->protocolConfiguration)
+            return std::nullopt;
+        auto password = Keychain::copyValue(configuration->protocolConfiguration->passwordReference);
+        return password ? std::optional(std::move(*password)) : std::nullopt;
+    });
+    if (m_owner)
+        m_client->post([tunnel = m_tunnel](NMClient* client) { tunnel->attach(client); });
+}
+
+NetworkManagerConnection::~NetworkManagerConnection()
+{
+    if (m_owner)
+        m_client->post([tunnel = m_tunnel](NMClient* client) { tunnel->detach(client); });
+}
+
+std::expected<void, VPNError> NetworkManagerConnection::request(
+    std::function<void(ProfileTunnel&, NMClient*, NetworkManagerClient::Answer<std::monostate>)> work)
+{
+    auto done = m_client->perform<std::monostate>([tunnel = m_tunnel, work = std::move(work)](NMClient* client, auto answer) {
+        work(*tunnel, client, std::move(answer));
+    }, vpnServiceDeadline);
+    if (!done)
+        return std::unexpected(done.error());
+    return {};
+}
+
+std::expected<void, VPNError> NetworkManagerConnection::startVPNTunnel()
+{
+    const auto protocol = startableProtocol(m_configuration());
+    if (!protocol)
+        return std::unexpected(protocol.error());
+    if (!m_owner)
+        return std::unexpected(m_owner.error());
+    auto wanted = keloProfile(*m_owner, *protocol, trustedCertificateAuthorityFile());
+    if (!wanted)
+        return std::unexpected(wanted.error());
+    // A start that runs out of time asks nothing more of NetworkManager.
+    std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
+    auto started = request([wanted = std::shared_ptr<NMConnection>(wanted->release(), g_object_unref), cancellable](
+                               ProfileTunnel& tunnel, NMClient* client, auto answer) {
+        tunnel.start(client, wanted, cancellable, std::move(answer));
+    });
+    if (!started) {
+        m_client->post([cancellable, tunnel = m_tunnel, error = started.error()](NMClient*) {
+            g_cancellable_cancel(cancellable.get());
+            tunnel->startRefused(error);
+        });
+    }
+    return started;
+}
+
+void NetworkManagerConnection::stopVPNTunnel()
+{
+    if (m_owner)
+        static_cast<void>(request([](ProfileTunnel& tunnel, NMClient* client, auto answer) { tunnel.stop(client, std::move(answer)); }));
+}
+
+VPNStatus NetworkManagerConnection::status()
+{
+    const auto configuration = m_configuration();
+    if (!configuration || !configuration->protocolConfiguration)
+        return VPNStatus::Invalid;
+    return m_tunnel->snapshot().status;
+}
+
+std::optional<std::chrono::system_clock::time_point> NetworkManagerConnection::connectedDate()
+{
+    return m_tunnel->snapshot().connectedDate;
+}
+
+std::optional<VPNError> NetworkManagerConnection::lastFailure()
+{
+    return m_tunnel->snapshot().lastFailure;
+}
+
+std::expected<void, VPNError> NetworkManagerConnection::removeFromService()
+{
+    if (!m_owner)
+        return {}; // no profile can be the user's
+    return request([](ProfileTunnel& tunnel, NMClient* client, auto answer) { tunnel.remove(client, std::move(answer)); });
+}
+
+} // namespace kelo::platform

@@ -1,0 +1,51 @@
+// The tunnel of the application's VPN configuration, run by NetworkManager with its
+// strongSwan plugin for the user kelo runs as (KeloProfile.h, ProfileTunnel.h). The contract
+// is VPNConnection's and VPNTunnelService's.
+//
+// - A start checks the configuration (StartableConfiguration.h), puts the user's profile in
+//   place for it and activates the profile; the password is kelo's secret agent's answer
+//   from the keychain, through the configuration's password reference, at NetworkManager's
+//   request.
+// - A stop deactivates the profile's activation.
+// - Status, connected date and last failure are read from what NetworkManager's signals said
+//   last: no request per call.
+// - Removal deletes the profile; NetworkManager not running, or refusing, is an error, as the
+//   profile may remain.
+#pragma once
+
+#include "platform/vpn/VPNTunnelService.h"
+#include "platform/vpn/networkmanager/ConnectedDateRecord.h"
+#include "platform/vpn/networkmanager/KeloProfile.h"
+#include "platform/vpn/networkmanager/NetworkManagerClient.h"
+
+#include <memory>
+
+namespace kelo::platform {
+
+class ProfileTunnel;
+
+class NetworkManagerConnection final : public VPNTunnelService {
+public:
+    static std::unique_ptr<NetworkManagerConnection> create(std::shared_ptr<NetworkManagerClient>, ConfigurationSource,
+        ConnectedDateRecord = ConnectedDateRecord(ConnectedDateRecord::defaultLocation()));
+    ~NetworkManagerConnection() override;
+
+    std::expected<void, VPNError> startVPNTunnel() override;
+    void stopVPNTunnel() override;
+    VPNStatus status() override;
+    std::optional<std::chrono::system_clock::time_point> connectedDate() override;
+    std::optional<VPNError> lastFailure() override;
+    std::expected<void, VPNError> removeFromService() override;
+
+private:
+    NetworkManagerConnection(std::shared_ptr<NetworkManagerClient>, ConfigurationSource, std::expected<ProfileOwner, VPNError>,
+        ConnectedDateRecord);
+    std::expected<void, VPNError> request(std::function<void(ProfileTunnel&, NMClient*, NetworkManagerClient::Answer<std::monostate>)>);
+
+    std::shared_ptr<NetworkManagerClient> m_client;
+    ConfigurationSource m_configuration;
+    std::expected<ProfileOwner, VPNError> m_owner;
+    std::shared_ptr<ProfileTunnel> m_tunnel; // used on the client's thread, but for its snapshot
+};
+
+} // namespace kelo::platform

@@ -1,0 +1,348 @@
+#include "platform/vpn/networkmanager/ProfileTunnel.h"
+
+#include "platform/vpn/Describe.h"
+#include "platform/vpn/networkmanager/KeloProfile.h"
+#include "platform/vpn/networkmanager/NetworkManagerFailure.h"
+
+namespace kelo::platform {
+namespace {
+
+constexpr const char* pluginBusName = "org.freedesktop.NetworkManager.strongswan";
+constexpr const char* pluginInterface = "org.freedesktop.NetworkManager.VPN.Plugin";
+constexpr const char* pluginPath = "/org/freedesktop/NetworkManager/VPN/Plugin";
+// NetworkManager and the plugin report one failure a moment apart, in either order.
+constexpr std::chrono::seconds failureSignalsApart { 10 };
+constexpr guint agentPollMilliseconds = 5;
+
+// A libnm completion: `then` is called once with the call's result.
+using Ready = std::function<void(GObject*, GAsyncResult*)>;
+
+gpointer readyData(Ready then)
+{
+    return new Ready(std::move(then));
+}
+
+void onReady(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Ready> then(static_cast<Ready*>(data));
+    (*then)(source, result);
+}
+
+VPNStatus statusOf(NMActiveConnectionState state)
+{
+    switch (state) {
+    case NM_ACTIVE_CONNECTION_STATE_ACTIVATING:
+        return VPNStatus::Connecting;
+    case NM_ACTIVE_CONNECTION_STATE_ACTIVATED:
+        return VPNStatus::Connected;
+    case NM_ACTIVE_CONNECTION_STATE_DEACTIVATING:
+        return VPNStatus::Disconnecting;
+    default:
+        return VPNStatus::Disconnected;
+    }
+}
+
+} // namespace
+
+ProfileTunnel::ProfileTunnel(std::string profileUuid, ConnectedDateRecord record, KeloSecretAgent::PasswordSource password)
+    : m_profileUuid(std::move(profileUuid))
+    , m_record(std::move(record))
+    , m_password(std::move(password))
+{
+}
+
+void ProfileTunnel::attach(NMClient* client)
+{
+    struct Signal {
+        const char* name;
+        GCallback handler;
+    };
+    const Signal signals[] = {
+        { NM_CLIENT_ACTIVE_CONNECTION_ADDED, G_CALLBACK(+[](NMClient* client, NMActiveConnection*, ProfileTunnel* self) { self->refresh(client); }) },
+        { NM_CLIENT_ACTIVE_CONNECTION_REMOVED, G_CALLBACK(+[](NMClient* client, NMActiveConnection*, ProfileTunnel* self) { self->refresh(client); }) },
+        { "notify::" NM_CLIENT_NM_RUNNING, G_CALLBACK(+[](NMClient* client, GParamSpec*, ProfileTunnel* self) { self->refresh(client); }) },
+    };
+    for (const auto& signal : signals)
+        m_clientHandlers.push_back(g_signal_connect(client, signal.name, signal.handler, this));
+
+    m_bus = nm_client_get_dbus_connection(client);
+    m_pluginSubscription = g_dbus_connection_signal_subscribe(m_bus, pluginBusName, pluginInterface, "Failure", pluginPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer self) {
+            if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) {
+                guint32 failure = 0;
+                g_variant_get(parameters, "(u)", &failure);
+                static_cast<ProfileTunnel*>(self)->pluginFailed(failure);
+            }
+        },
+        this, nullptr);
+
+    m_agent = KeloSecretAgent::create(m_profileUuid, m_password);
+    refresh(client);
+}
+
+void ProfileTunnel::detach(NMClient* client)
+{
+    for (auto handler : m_clientHandlers)
+        g_signal_handler_disconnect(client, handler);
+    m_clientHandlers.clear();
+    if (m_pluginSubscription)
+        g_dbus_connection_signal_unsubscribe(m_bus, m_pluginSubscription);
+    m_pluginSubscription = 0;
+    watch(nullptr);
+    if (m_agent)
+        nm_secret_agent_old_enable(m_agent.get(), FALSE);
+    m_agent.reset();
+}
+
+ProfileTunnel::Snapshot ProfileTunnel::snapshot() const
+{
+    std::scoped_lock lock(m_lock);
+    return m_snapshot;
+}
+
+NMActiveConnection* ProfileTunnel::activation(NMClient* client) const
+{
+    const GPtrArray* active = nm_client_get_active_connections(client);
+    for (guint i = 0; active && i < active->len; ++i) {
+        auto* connection = NM_ACTIVE_CONNECTION(active->pdata[i]);
+        const char* uuid = nm_active_connection_get_uuid(connection);
+        if (uuid && m_profileUuid == uuid && nm_active_connection_get_state(connection) != NM_ACTIVE_CONNECTION_STATE_DEACTIVATED)
+            return connection;
+    }
+    return nullptr;
+}
+
+void ProfileTunnel::watch(NMActiveConnection* connection)
+{
+    if (m_watched.get() == connection)
+        return;
+    if (m_watched)
+        g_signal_handler_disconnect(m_watched.get(), m_watchedHandler);
+    m_watched.reset(connection ? NM_ACTIVE_CONNECTION(g_object_ref(connection)) : nullptr);
+    m_watchedHandler = 0;
+    if (!connection)
+        return;
+    m_watchedHandler = g_signal_connect(connection, "state-changed",
+        G_CALLBACK(+[](NMActiveConnection* connection, guint state, guint reason, ProfileTunnel* self) {
+            if (state == NM_ACTIVE_CONNECTION_STATE_DEACTIVATED)
+                self->activationEnded(NMActiveConnectionStateReason(reason));
+            // The state is read from the connection itself: the client's list may not have it yet.
+            if (NMClient* client = nm_object_get_client(NM_OBJECT(connection)))
+                self->refresh(client);
+        }),
+        this);
+}
+
+void ProfileTunnel::refresh(NMClient* client)
+{
+    NMActiveConnection* connection = nm_client_get_nm_running(client) ? activation(client) : nullptr;
+    if (!connection && m_watched && nm_active_connection_get_state(m_watched.get()) != NM_ACTIVE_CONNECTION_STATE_DEACTIVATED
+        && nm_client_get_nm_running(client))
+        connection = m_watched.get(); // just activated, not yet in the client's list
+    watch(connection);
+    const auto status = connection ? statusOf(nm_active_connection_get_state(connection)) : VPNStatus::Disconnected;
+
+    std::optional<std::chrono::system_clock::time_point> date;
+    if (status == VPNStatus::Connected) {
+        TunnelIdentity tunnel { nm_object_get_path(NM_OBJECT(connection)), m_profileUuid };
+        std::scoped_lock lock(m_lock);
+        if (m_upTunnel == tunnel) {
+            date = m_snapshot.connectedDate;
+        } else {
+            date = m_record.find(tunnel);
+            if (!date) {
+                date = std::chrono::system_clock::now();
+                m_record.record(tunnel, *date);
+            }
+            m_upTunnel = tunnel;
+        }
+    } else if (m_upTunnel && status == VPNStatus::Disconnected) {
+        m_upTunnel.reset();
+        m_record.clear();
+    }
+    std::scoped_lock lock(m_lock);
+    m_snapshot.status = status;
+    m_snapshot.connectedDate = date;
+}
+
+void ProfileTunnel::activationEnded(NMActiveConnectionStateReason reason)
+{
+    if (m_stopAsked || reason == NM_ACTIVE_CONNECTION_STATE_REASON_USER_DISCONNECTED)
+        return;
+    auto failure = activationEndedBy(reason);
+    const auto now = std::chrono::steady_clock::now();
+    if (failure.reason == VPNFailureReason::Unknown && m_pluginFailure && now - m_pluginFailure->second < failureSignalsApart)
+        failure = pluginFailureReason(m_pluginFailure->first).value_or(failure);
+    m_endedAt = now;
+    std::scoped_lock lock(m_lock);
+    m_snapshot.lastFailure = std::move(failure);
+}
+
+void ProfileTunnel::pluginFailed(guint32 failure)
+{
+    const auto now = std::chrono::steady_clock::now();
+    m_pluginFailure = { failure, now };
+    auto refined = pluginFailureReason(failure);
+    std::scoped_lock lock(m_lock);
+    if (refined && m_endedAt && now - *m_endedAt < failureSignalsApart && m_snapshot.lastFailure
+        && m_snapshot.lastFailure->reason == VPNFailureReason::Unknown)
+        m_snapshot.lastFailure = std::move(refined);
+}
+
+void ProfileTunnel::startRefused(VPNError error)
+{
+    std::scoped_lock lock(m_lock);
+    m_snapshot.lastFailure = std::move(error);
+}
+
+void ProfileTunnel::whenAgentRegistered(GCancellable* cancellable, std::function<void()> then)
+{
+    if (KeloSecretAgent::isRegistered(m_agent.get())) {
+        then();
+        return;
+    }
+    // Registration follows NetworkManager by itself; a start waits for it until cancelled.
+    struct Waiting {
+        std::shared_ptr<ProfileTunnel> tunnel;
+        GObjectOwned<GCancellable> cancellable;
+        std::function<void()> then;
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, agentPollMilliseconds,
+        +[](gpointer data) -> gboolean {
+            auto* waiting = static_cast<Waiting*>(data);
+            if (g_cancellable_is_cancelled(waiting->cancellable.get()))
+                return G_SOURCE_REMOVE;
+            if (!KeloSecretAgent::isRegistered(waiting->tunnel->m_agent.get()))
+                return G_SOURCE_CONTINUE;
+            waiting->then();
+            return G_SOURCE_REMOVE;
+        },
+        new Waiting { shared_from_this(), GObjectOwned<GCancellable>(G_CANCELLABLE(g_object_ref(cancellable))), std::move(then) },
+        +[](gpointer data) { delete static_cast<Waiting*>(data); });
+}
+
+void ProfileTunnel::putProfile(NMClient* client, NMConnection* wanted, GCancellable* cancellable,
+    std::function<void(NMRemoteConnection*)> then, Answer answer)
+{
+    NMRemoteConnection* held = nm_client_get_connection_by_uuid(client, m_profileUuid.c_str());
+    if (held && profileMatches(NM_CONNECTION(held), wanted)) {
+        then(held);
+        return;
+    }
+    GVariant* settings = nm_connection_to_dbus(wanted, NM_CONNECTION_SERIALIZE_ALL);
+    if (held) {
+        nm_remote_connection_update2(held, settings, NM_SETTINGS_UPDATE2_FLAG_TO_DISK, nullptr, cancellable, onReady,
+            readyData([held = sharedGObject(held), then, answer](GObject*, GAsyncResult* result) {
+                GError* error = nullptr;
+                GVariantOwned outcome(nm_remote_connection_update2_finish(held.get(), result, &error));
+                GErrorOwned owned(error);
+                if (error)
+                    answer(std::unexpected(networkManagerError("NetworkManager did not update the VPN profile", error)));
+                else
+                    then(held.get());
+            }));
+        return;
+    }
+    nm_client_add_connection2(client, settings, NM_SETTINGS_ADD_CONNECTION2_FLAG_TO_DISK, nullptr, TRUE, cancellable, onReady,
+        readyData([then, answer](GObject* source, GAsyncResult* result) {
+            GError* error = nullptr;
+            GObjectOwned<NMRemoteConnection> added(nm_client_add_connection2_finish(NM_CLIENT(source), result, nullptr, &error));
+            GErrorOwned owned(error);
+            if (!added)
+                answer(std::unexpected(networkManagerError("NetworkManager did not add the VPN profile", error)));
+            else
+                then(added.get());
+        }));
+}
+
+void ProfileTunnel::start(NMClient* client, std::shared_ptr<NMConnection> wanted, std::shared_ptr<GCancellable> cancellable, Answer answer)
+{
+    m_stopAsked = false;
+    m_endedAt.reset();
+    {
+        std::scoped_lock lock(m_lock);
+        m_snapshot.lastFailure.reset();
+    }
+    if (!nm_client_get_nm_running(client)) {
+        startRefused(networkManagerNotRunning());
+        answer(std::unexpected(networkManagerNotRunning()));
+        return;
+    }
+    auto self = shared_from_this();
+    // A failure of any step is the start's failure.
+    Answer refused = [self, answer](std::expected<std::monostate, VPNError> outcome) {
+        if (!outcome)
+            self->startRefused(outcome.error());
+        answer(std::move(outcome));
+    };
+    whenAgentRegistered(cancellable.get(), [self, client, wanted, cancellable, refused]() {
+        self->putProfile(client, wanted.get(), cancellable.get(), [self, client, cancellable, refused](NMRemoteConnection* profile) {
+            nm_client_activate_connection_async(client, NM_CONNECTION(profile), nullptr, nullptr, cancellable.get(), onReady,
+                readyData([self, refused](GObject* source, GAsyncResult* result) {
+                    GError* error = nullptr;
+                    GObjectOwned<NMActiveConnection> active(nm_client_activate_connection_finish(NM_CLIENT(source), result, &error));
+                    GErrorOwned owned(error);
+                    if (!active) {
+                        refused(std::unexpected(networkManagerError("NetworkManager did not start the VPN connection", error)));
+                        return;
+                    }
+                    self->watch(active.get());
+                    self->refresh(NM_CLIENT(source));
+                    refused(std::monostate());
+                }));
+        }, refused);
+    });
+}
+
+void ProfileTunnel::stop(NMClient* client, Answer answer)
+{
+    m_stopAsked = true;
+    {
+        std::scoped_lock lock(m_lock);
+        m_snapshot.lastFailure.reset();
+    }
+    NMActiveConnection* active = nm_client_get_nm_running(client) ? activation(client) : nullptr;
+    if (!active) {
+        answer(std::monostate());
+        return;
+    }
+    nm_client_deactivate_connection_async(client, active, nullptr, onReady, readyData([answer](GObject* source, GAsyncResult* result) {
+        GError* error = nullptr;
+        const bool stopped = nm_client_deactivate_connection_finish(NM_CLIENT(source), result, &error);
+        GErrorOwned owned(error);
+        if (stopped)
+            answer(std::monostate());
+        else
+            answer(std::unexpected(networkManagerError("NetworkManager did not stop the VPN connection", error)));
+    }));
+}
+
+void ProfileTunnel::remove(NMClient* client, Answer answer)
+{
+    m_stopAsked = true;
+    {
+        std::scoped_lock lock(m_lock);
+        m_snapshot.lastFailure.reset();
+    }
+    if (!nm_client_get_nm_running(client)) {
+        answer(std::unexpected(networkManagerNotRunning()));
+        return;
+    }
+    NMRemoteConnection* held = nm_client_get_connection_by_uuid(client, m_profileUuid.c_str());
+    if (!held) {
+        answer(std::monostate());
+        return;
+    }
+    nm_remote_connection_delete_async(held, nullptr, onReady, readyData([answer](GObject* source, GAsyncResult* result) {
+        GError* error = nullptr;
+        const bool deleted = nm_remote_connection_delete_finish(NM_REMOTE_CONNECTION(source), result, &error);
+        GErrorOwned owned(error);
+        if (deleted)
+            answer(std::monostate());
+        else
+            answer(std::unexpected(networkManagerError("NetworkManager did not delete the VPN profile", error)));
+    }));
+}
+
+} // namespace kelo::platform
