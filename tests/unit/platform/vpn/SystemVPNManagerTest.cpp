@@ -236,3 +236,35 @@ TEST_F(SystemVPNManagerTest, SaveWritesThePropertiesAsTheyWereWhenItWasCalled)
     EXPECT_FALSE(saveError.has_value()) << saveError->description;
     EXPECT_EQ(saved.load().value(), connectable());
 }
+
+namespace {
+
+// A service that refuses to drop what it holds, as NetworkManager does when it is not
+// running or polkit says no.
+class RefusingService final : public VPNTunnelService {
+public:
+    std::expected<void, VPNError> startVPNTunnel() override { return {}; }
+    void stopVPNTunnel() override { }
+    VPNStatus status() override { return VPNStatus::Disconnected; }
+    std::optional<std::chrono::system_clock::time_point> connectedDate() override { return std::nullopt; }
+    std::optional<VPNError> lastFailure() override { return std::nullopt; }
+    std::expected<void, VPNError> removeFromService() override
+    {
+        return std::unexpected(VPNError { VPNErrorCode::ConnectionFailed, "the service holds on", VPNFailureReason::NotAuthorized });
+    }
+};
+
+} // namespace
+
+TEST_F(SystemVPNManagerTest, RemovingKeepsTheFileWhileTheServiceHoldsTheConfiguration)
+{
+    manager = SystemVPNManager::create([](auto) { return std::make_unique<RefusingService>(); }, saved);
+    ASSERT_TRUE(saved.save(connectable()).has_value());
+    ASSERT_FALSE(complete(&VPNManager::loadFromPreferences));
+
+    const auto error = complete(&VPNManager::removeFromPreferences);
+    expectError(error, VPNErrorCode::ConnectionFailed);
+    EXPECT_EQ(error->reason, VPNFailureReason::NotAuthorized);
+    EXPECT_EQ(saved.load().value(), connectable()) << "a later removal must still find what to remove";
+    EXPECT_EQ(manager->configuration(), connectable());
+}
