@@ -5,12 +5,9 @@
 // (not timed). Runs only inside tests/fixtures/vpn-testbed (scripts/bench starts it there).
 // Target: median within the reference's median + 50 ms.
 #include "Alternation.h"
+#include "VpnModuleCalls.h"
 #include "platform/vpn/charon/CharonConnection.h"
 #include "platform/vpn/charon/ViciSession.h"
-#include "vpn/VPNModule.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,49 +36,13 @@ std::string environment(const char* name)
     return value;
 }
 
-// Calls a method of the module and waits for its answer.
-platform::ScriptValue answer(const std::function<void(platform::PromiseResolve)>& method)
-{
-    std::promise<platform::ScriptValue> settled;
-    method([&](platform::ScriptValue value) { settled.set_value(std::move(value)); });
-    return settled.get_future().get();
-}
-
-std::int64_t state(vpn::RNIpSecVpn& module)
-{
-    const auto status = answer([&](auto resolve) { module.getStatus(std::move(resolve), [](auto, auto) { }); });
-    const auto& dictionary = std::get<platform::ScriptDictionary>(status.value);
-    return std::get<std::int64_t>(dictionary.front().second.value);
-}
-
-void waitForState(vpn::RNIpSecVpn& module, std::int64_t wanted)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (state(module) != wanted) {
-        if (std::chrono::steady_clock::now() > end) {
-            std::fprintf(stderr, "bench_vpn: the tunnel did not reach state %lld\n", static_cast<long long>(wanted));
-            std::exit(1);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
 // The daemon's own client, to the test bed's client daemon; answers its exit status.
 int swanctl(std::initializer_list<const char*> arguments)
 {
-    const std::string uri = environment("KELO_VICI_SOCKET");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<const char*> argv { "swanctl" };
-        argv.insert(argv.end(), arguments);
-        argv.insert(argv.end(), { "--uri", uri.c_str(), nullptr });
-        ::freopen("/dev/null", "w", stdout);
-        ::execvp("swanctl", const_cast<char* const*>(argv.data()));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::vector<std::string> command { "swanctl" };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.insert(command.end(), { "--uri", environment("KELO_VICI_SOCKET") });
+    return runTool(command);
 }
 
 // The reference connection: the one the module loads, under another name, with its secret.
@@ -123,18 +84,8 @@ int main()
     vpn::RNIpSecVpn module;
     const auto samples = alternated(schedule, {
         {
-            .run = [&] {
-                const auto started = answer([&](auto resolve) { module.connect(server, user, password, std::move(resolve), [](auto, auto) { }); });
-                if (started != platform::ScriptValue(true)) {
-                    std::fprintf(stderr, "bench_vpn: connect answered false\n");
-                    std::exit(1);
-                }
-                waitForState(module, 2);
-            },
-            .after = [&] {
-                answer([&](auto resolve) { module.disconnect(std::move(resolve), [](auto, auto) { }); });
-                waitForState(module, 0);
-            },
+            .run = [&] { connectUntilUp("bench_vpn", module, server, user, password); },
+            .after = [&] { disconnectUntilDown("bench_vpn", module); },
         },
         {
             .run = [] {

@@ -4,13 +4,17 @@
 
 namespace kelo::test {
 
-EvalRun evaluateInKelo(const std::string& script, ChildOptions options)
+EvalRun evaluateInKelo(const std::string& script, ChildOptions options, const std::vector<std::string>& runner)
 {
     const std::string expression = "await (async () => {\n" + script + "\n})()";
     options.input = expression;
     if (options.timeout < std::chrono::seconds(40))
         options.timeout = std::chrono::seconds(40);
-    EvalRun eval { runProgram(KELO_PROGRAM, { "--eval", "-" }, options), {}, {} };
+    std::vector<std::string> command(runner.begin(), runner.end());
+    command.insert(command.end(), { KELO_PROGRAM, "--eval", "-" });
+    const std::string program = command.front();
+    command.erase(command.begin());
+    EvalRun eval { runProgram(program, command, options), {}, {} };
     std::string out = eval.run.out;
     if (out.ends_with('\n'))
         out.pop_back();

@@ -28,25 +28,6 @@ inline std::string readFile(const fs::path& path)
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
-// Helpers every script starts with: the module, and waiting for a VPN state.
-inline const std::string scriptPrelude = R"(
-const vpn = NativeModules.RNIpSecVpn;
-const sleep = ms => new Promise(done => setTimeout(done, ms));
-async function waitForState(wanted, seconds) {
-    const seen = [];
-    const end = Date.now() + seconds * 1000;
-    let status;
-    for (;;) {
-        status = await vpn.getStatus();
-        if (seen[seen.length - 1] !== status.state)
-            seen.push(status.state);
-        if (status.state === wanted || Date.now() > end)
-            return { status, seen, now: Date.now() };
-        await sleep(50);
-    }
-}
-)";
-
 class VpnEvalTest : public VpnTestbedTest<> {
 protected:
     void SetUp() override
