@@ -29,8 +29,12 @@ NetworkManagerConnection::NetworkManagerConnection(std::shared_ptr<NetworkManage
         auto password = Keychain::copyValue(configuration->protocolConfiguration->passwordReference);
         return password ? std::optional(std::move(*password)) : std::nullopt;
     });
+    // The first status read must find NetworkManager's state already followed.
     if (m_owner)
-        m_client->post([tunnel = m_tunnel](NMClient* client) { tunnel->attach(client); });
+        static_cast<void>(request([](ProfileTunnel& tunnel, NMClient* client, auto answer) {
+            tunnel.attach(client);
+            answer(std::monostate());
+        }));
 }
 
 NetworkManagerConnection::~NetworkManagerConnection()

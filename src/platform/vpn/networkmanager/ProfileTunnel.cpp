@@ -77,6 +77,26 @@ void ProfileTunnel::attach(NMClient* client)
         },
         this, nullptr);
 
+    // An activation's end, also when libnm never showed the activation (it ended at once).
+    m_activeSubscription = g_dbus_connection_signal_subscribe(m_bus, NM_DBUS_SERVICE, NM_DBUS_INTERFACE_ACTIVE_CONNECTION,
+        "StateChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char* path, const char*, const char*, GVariant* parameters, gpointer data) {
+            auto* self = static_cast<ProfileTunnel*>(data);
+            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)")) || self->m_pendingActivation != path)
+                return;
+            guint32 state = 0;
+            guint32 reason = 0;
+            g_variant_get(parameters, "(uu)", &state, &reason);
+            if (state != NM_ACTIVE_CONNECTION_STATE_DEACTIVATED)
+                return;
+            self->m_pendingActivation.reset();
+            self->activationEnded(NMActiveConnectionStateReason(reason));
+            if (self->m_client)
+                self->refresh(self->m_client);
+        },
+        this, nullptr);
+    m_client = client;
+
     m_agent = KeloSecretAgent::create(m_profileUuid, m_password);
     refresh(client);
 }
@@ -86,9 +106,12 @@ void ProfileTunnel::detach(NMClient* client)
     for (auto handler : m_clientHandlers)
         g_signal_handler_disconnect(client, handler);
     m_clientHandlers.clear();
-    if (m_pluginSubscription)
-        g_dbus_connection_signal_unsubscribe(m_bus, m_pluginSubscription);
-    m_pluginSubscription = 0;
+    for (auto* subscription : { &m_pluginSubscription, &m_activeSubscription }) {
+        if (*subscription)
+            g_dbus_connection_signal_unsubscribe(m_bus, *subscription);
+        *subscription = 0;
+    }
+    m_client = nullptr;
     watch(nullptr);
     if (m_agent)
         nm_secret_agent_old_enable(m_agent.get(), FALSE);
@@ -136,12 +159,14 @@ void ProfileTunnel::watch(NMActiveConnection* connection)
 
 void ProfileTunnel::refresh(NMClient* client)
 {
-    NMActiveConnection* connection = nm_client_get_nm_running(client) ? activation(client) : nullptr;
-    if (!connection && m_watched && nm_active_connection_get_state(m_watched.get()) != NM_ACTIVE_CONNECTION_STATE_DEACTIVATED
-        && nm_client_get_nm_running(client))
-        connection = m_watched.get(); // just activated, not yet in the client's list
+    const bool running = nm_client_get_nm_running(client);
+    NMActiveConnection* connection = running ? activation(client) : nullptr;
+    if (!running || (connection && m_pendingActivation == nm_object_get_path(NM_OBJECT(connection))))
+        m_pendingActivation.reset(); // the client follows it now, or it is gone with NetworkManager
     watch(connection);
-    const auto status = connection ? statusOf(nm_active_connection_get_state(connection)) : VPNStatus::Disconnected;
+    auto status = connection ? statusOf(nm_active_connection_get_state(connection)) : VPNStatus::Disconnected;
+    if (!connection && m_pendingActivation)
+        status = VPNStatus::Connecting; // taken by NetworkManager, not yet in the client's cache
 
     std::optional<std::chrono::system_clock::time_point> date;
     if (status == VPNStatus::Connected) {
@@ -152,7 +177,8 @@ void ProfileTunnel::refresh(NMClient* client)
         } else {
             date = m_record.find(tunnel);
             if (!date) {
-                date = std::chrono::system_clock::now();
+                // In whole milliseconds, as recorded: a later kelo reads back the same date.
+                date = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
                 m_record.record(tunnel, *date);
             }
             m_upTunnel = tunnel;
@@ -223,11 +249,11 @@ void ProfileTunnel::whenAgentRegistered(GCancellable* cancellable, std::function
 }
 
 void ProfileTunnel::putProfile(NMClient* client, NMConnection* wanted, GCancellable* cancellable,
-    std::function<void(NMRemoteConnection*)> then, Answer answer)
+    std::function<void(NMConnection*)> then, Answer answer)
 {
     NMRemoteConnection* held = nm_client_get_connection_by_uuid(client, m_profileUuid.c_str());
     if (held && profileMatches(NM_CONNECTION(held), wanted)) {
-        then(held);
+        then(NM_CONNECTION(held));
         return;
     }
     GVariant* settings = nm_connection_to_dbus(wanted, NM_CONNECTION_SERIALIZE_ALL);
@@ -240,19 +266,29 @@ void ProfileTunnel::putProfile(NMClient* client, NMConnection* wanted, GCancella
                 if (error)
                     answer(std::unexpected(networkManagerError("NetworkManager did not update the VPN profile", error)));
                 else
-                    then(held.get());
+                    then(NM_CONNECTION(held.get()));
             }));
         return;
     }
-    nm_client_add_connection2(client, settings, NM_SETTINGS_ADD_CONNECTION2_FLAG_TO_DISK, nullptr, TRUE, cancellable, onReady,
-        readyData([then, answer](GObject* source, GAsyncResult* result) {
+    // Added by a plain call: libnm's own add waits for the new profile to show in its cache,
+    // which under load it may give up on although NetworkManager added it. The activation
+    // needs only the profile's path.
+    nm_client_dbus_call(client, NM_DBUS_PATH_SETTINGS, NM_DBUS_INTERFACE_SETTINGS, "AddConnection2",
+        g_variant_new("(@a{sa{sv}}u@a{sv})", settings, guint32(NM_SETTINGS_ADD_CONNECTION2_FLAG_TO_DISK),
+            g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+        G_VARIANT_TYPE("(oa{sv})"), -1, cancellable, onReady,
+        readyData([wanted = sharedGObject(wanted), then, answer](GObject* source, GAsyncResult* result) {
             GError* error = nullptr;
-            GObjectOwned<NMRemoteConnection> added(nm_client_add_connection2_finish(NM_CLIENT(source), result, nullptr, &error));
+            GVariantOwned reply(nm_client_dbus_call_finish(NM_CLIENT(source), result, &error));
             GErrorOwned owned(error);
-            if (!added)
+            if (!reply) {
                 answer(std::unexpected(networkManagerError("NetworkManager did not add the VPN profile", error)));
-            else
-                then(added.get());
+                return;
+            }
+            const char* path = nullptr;
+            g_variant_get(reply.get(), "(&o@a{sv})", &path, nullptr);
+            nm_connection_set_path(wanted.get(), path);
+            then(wanted.get());
         }));
 }
 
@@ -277,17 +313,22 @@ void ProfileTunnel::start(NMClient* client, std::shared_ptr<NMConnection> wanted
         answer(std::move(outcome));
     };
     whenAgentRegistered(cancellable.get(), [self, client, wanted, cancellable, refused]() {
-        self->putProfile(client, wanted.get(), cancellable.get(), [self, client, cancellable, refused](NMRemoteConnection* profile) {
-            nm_client_activate_connection_async(client, NM_CONNECTION(profile), nullptr, nullptr, cancellable.get(), onReady,
+        self->putProfile(client, wanted.get(), cancellable.get(), [self, client, cancellable, refused](NMConnection* profile) {
+            // A plain call: libnm's own waits for the activation to show in its cache, which
+            // under load it may give up on although NetworkManager took the activation.
+            nm_client_dbus_call(client, NM_DBUS_PATH, NM_DBUS_INTERFACE, "ActivateConnection",
+                g_variant_new("(ooo)", nm_connection_get_path(profile), "/", "/"), G_VARIANT_TYPE("(o)"), -1, cancellable.get(), onReady,
                 readyData([self, refused](GObject* source, GAsyncResult* result) {
                     GError* error = nullptr;
-                    GObjectOwned<NMActiveConnection> active(nm_client_activate_connection_finish(NM_CLIENT(source), result, &error));
+                    GVariantOwned reply(nm_client_dbus_call_finish(NM_CLIENT(source), result, &error));
                     GErrorOwned owned(error);
-                    if (!active) {
+                    if (!reply) {
                         refused(std::unexpected(networkManagerError("NetworkManager did not start the VPN connection", error)));
                         return;
                     }
-                    self->watch(active.get());
+                    const char* path = nullptr;
+                    g_variant_get(reply.get(), "(&o)", &path);
+                    self->m_pendingActivation = path;
                     self->refresh(NM_CLIENT(source));
                     refused(std::monostate());
                 }));

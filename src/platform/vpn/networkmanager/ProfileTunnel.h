@@ -69,7 +69,7 @@ private:
     void activationEnded(NMActiveConnectionStateReason);
     void pluginFailed(guint32 failure);
     void whenAgentRegistered(GCancellable*, std::function<void()> then);
-    void putProfile(NMClient*, NMConnection* wanted, GCancellable*, std::function<void(NMRemoteConnection*)> then, Answer);
+    void putProfile(NMClient*, NMConnection* wanted, GCancellable*, std::function<void(NMConnection*)> then, Answer);
     NMActiveConnection* activation(NMClient*) const;
 
     const std::string m_profileUuid;
@@ -82,6 +82,9 @@ private:
     gulong m_watchedHandler = 0;
     std::vector<gulong> m_clientHandlers;
     guint m_pluginSubscription = 0;
+    guint m_activeSubscription = 0;
+    NMClient* m_client = nullptr; // while attached
+    std::optional<std::string> m_pendingActivation; // taken by NetworkManager, not yet in libnm's cache
     GDBusConnection* m_bus = nullptr;
     std::optional<TunnelIdentity> m_upTunnel; // the activation last seen activated
     std::optional<std::chrono::steady_clock::time_point> m_endedAt; // of the start's activation, without a stop
