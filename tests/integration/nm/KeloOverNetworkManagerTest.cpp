@@ -2,6 +2,7 @@
 // --eval` as the test bed's user A (no root, no group), against the bed's NetworkManager,
 // charon-nm and VPN server, with the password in A's own keyring.
 #include "nm/NmTestbed.h"
+#include "../support/SecretHolders.h"
 #include "vpn/KeloEval.h"
 
 #include <gmock/gmock.h>
@@ -25,41 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* profileFolder = "/etc/NetworkManager/system-connections";
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-// The files under `folder` that hold `secret`.
-std::vector<std::string> filesHolding(const fs::path& folder, const std::string& secret)
-{
-    std::vector<std::string> found;
-    std::error_code error;
-    for (fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error), end;
-         !error && entry != end; entry.increment(error)) {
-        if (entry->is_regular_file() && readFile(entry->path()).find(secret) != std::string::npos)
-            found.push_back(entry->path().string());
-    }
-    return found;
-}
-
-// The processes whose arguments or environment hold `secret`.
-std::vector<std::string> processesHolding(const std::string& secret)
-{
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        for (const char* part : { "cmdline", "environ" }) {
-            if (readFile(entry.path() / part).find(secret) != std::string::npos)
-                found.push_back(name + "/" + part + ": " + readFile(entry.path() / "comm"));
-        }
-    }
-    return found;
-}
 
 class KeloOverNetworkManagerTest : public NmTestbedTest<> {
 protected:
@@ -103,7 +69,7 @@ protected:
     {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(profileFolder)) {
-            if (readFile(entry.path()).find("type=vpn") != std::string::npos)
+            if (fileContent(entry.path()).find("type=vpn") != std::string::npos)
                 files.push_back(entry.path());
         }
         return files;
@@ -143,7 +109,7 @@ TEST_F(KeloOverNetworkManagerTest, connectDisconnectAndRemoveDriveTheTunnelAsThe
     // One profile, private to A, with no password; B does not see it.
     const auto profiles = vpnProfileFiles();
     ASSERT_EQ(profiles.size(), 1u);
-    const auto keyfile = readFile(profiles.front());
+    const auto keyfile = fileContent(profiles.front());
     EXPECT_THAT(keyfile, ::testing::HasSubstr("permissions=user:" + userName(NmUser::A) + ":;"));
     EXPECT_THAT(keyfile, ::testing::HasSubstr("password-flags=1"));
     EXPECT_THAT(profilesSeenBy(NmUser::A), ::testing::HasSubstr("Kelo:vpn"));

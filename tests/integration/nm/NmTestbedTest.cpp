@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -1,6 +1,7 @@
 // RNIpSecVpn end to end: `kelo --eval` drives a real IKEv2 tunnel between the test bed's two
 // charon daemons, with the password in the test bed's keyring.
 #include "VpnEvalTest.h"
+#include "../support/SecretHolders.h"
 
 #include "platform/vpn/charon/ViciSession.h"
 
@@ -19,22 +20,6 @@
 
 namespace kelo::test {
 namespace {
-
-// The processes whose arguments or environment hold `secret`.
-std::vector<std::string> processesHolding(const std::string& secret)
-{
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        for (const char* part : { "cmdline", "environ" }) {
-            if (readFile(entry.path() / part).find(secret) != std::string::npos)
-                found.push_back(name + "/" + part + ": " + readFile(entry.path() / "comm"));
-        }
-    }
-    return found;
-}
 
 TEST_F(VpnEvalTest, connectDisconnectAndRemoveDriveTheTunnel)
 {
