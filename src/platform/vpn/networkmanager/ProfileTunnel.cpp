@@ -28,6 +28,40 @@ void onReady(GObject* source, GAsyncResult* result, gpointer data)
     (*then)(source, result);
 }
 
+// The completion of a libnm call whose finish function answers whether it succeeded.
+template<typename Source>
+Ready answering(gboolean (*finish)(Source*, GAsyncResult*, GError**), const char* what, ProfileTunnel::Answer answer)
+{
+    return [finish, what, answer = std::move(answer)](GObject* source, GAsyncResult* result) {
+        GError* error = nullptr;
+        const bool done = finish(reinterpret_cast<Source*>(source), result, &error);
+        GErrorOwned owned(error);
+        if (done)
+            answer(std::monostate());
+        else
+            answer(std::unexpected(networkManagerError(what, error)));
+    };
+}
+
+// Calls METHOD of NetworkManager's object PATH with a plain D-Bus call through the client;
+// `then` gets the reply, or `answer` the error. (libnm's own calls that make an object wait
+// for it to show in libnm's cache and, under load, give up although NetworkManager made it.)
+void callNetworkManager(NMClient* client, const char* path, const char* interface, const char* method, GVariant* parameters,
+    const char* replyType, GCancellable* cancellable, const char* what, std::function<void(GVariant*)> then,
+    ProfileTunnel::Answer answer)
+{
+    nm_client_dbus_call(client, path, interface, method, parameters, G_VARIANT_TYPE(replyType), -1, cancellable, onReady,
+        readyData([what, then = std::move(then), answer = std::move(answer)](GObject* source, GAsyncResult* result) {
+            GError* error = nullptr;
+            GVariantOwned reply(nm_client_dbus_call_finish(NM_CLIENT(source), result, &error));
+            GErrorOwned owned(error);
+            if (reply)
+                then(reply.get());
+            else
+                answer(std::unexpected(networkManagerError(what, error)));
+        }));
+}
+
 VPNStatus statusOf(NMActiveConnectionState state)
 {
     switch (state) {
@@ -168,20 +202,16 @@ void ProfileTunnel::refresh(NMClient* client)
     if (!connection && m_pendingActivation)
         status = VPNStatus::Connecting; // taken by NetworkManager, not yet in the client's cache
 
-    std::optional<std::chrono::system_clock::time_point> date;
     if (status == VPNStatus::Connected) {
         TunnelIdentity tunnel { nm_object_get_path(NM_OBJECT(connection)), m_profileUuid };
-        std::scoped_lock lock(m_lock);
-        if (m_upTunnel == tunnel) {
-            date = m_snapshot.connectedDate;
-        } else {
-            date = m_record.find(tunnel);
+        if (!m_upTunnel || m_upTunnel->first != tunnel) {
+            auto date = m_record.find(tunnel);
             if (!date) {
                 // In whole milliseconds, as recorded: a later kelo reads back the same date.
                 date = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
                 m_record.record(tunnel, *date);
             }
-            m_upTunnel = tunnel;
+            m_upTunnel = { std::move(tunnel), *date };
         }
     } else if (m_upTunnel && status == VPNStatus::Disconnected) {
         m_upTunnel.reset();
@@ -189,7 +219,7 @@ void ProfileTunnel::refresh(NMClient* client)
     }
     std::scoped_lock lock(m_lock);
     m_snapshot.status = status;
-    m_snapshot.connectedDate = date;
+    m_snapshot.connectedDate = status == VPNStatus::Connected ? std::optional(m_upTunnel->second) : std::nullopt;
 }
 
 void ProfileTunnel::activationEnded(NMActiveConnectionStateReason reason)
@@ -270,41 +300,25 @@ void ProfileTunnel::putProfile(NMClient* client, NMConnection* wanted, GCancella
             }));
         return;
     }
-    // Added by a plain call: libnm's own add waits for the new profile to show in its cache,
-    // which under load it may give up on although NetworkManager added it. The activation
-    // needs only the profile's path.
-    nm_client_dbus_call(client, NM_DBUS_PATH_SETTINGS, NM_DBUS_INTERFACE_SETTINGS, "AddConnection2",
+    callNetworkManager(client, NM_DBUS_PATH_SETTINGS, NM_DBUS_INTERFACE_SETTINGS, "AddConnection2",
         g_variant_new("(@a{sa{sv}}u@a{sv})", settings, guint32(NM_SETTINGS_ADD_CONNECTION2_FLAG_TO_DISK),
             g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-        G_VARIANT_TYPE("(oa{sv})"), -1, cancellable, onReady,
-        readyData([wanted = sharedGObject(wanted), then, answer](GObject* source, GAsyncResult* result) {
-            GError* error = nullptr;
-            GVariantOwned reply(nm_client_dbus_call_finish(NM_CLIENT(source), result, &error));
-            GErrorOwned owned(error);
-            if (!reply) {
-                answer(std::unexpected(networkManagerError("NetworkManager did not add the VPN profile", error)));
-                return;
-            }
+        "(oa{sv})", cancellable, "NetworkManager did not add the VPN profile",
+        [wanted = sharedGObject(wanted), then](GVariant* reply) {
+            // The activation needs only the new profile's path.
             const char* path = nullptr;
-            g_variant_get(reply.get(), "(&o@a{sv})", &path, nullptr);
+            g_variant_get(reply, "(&o@a{sv})", &path, nullptr);
             nm_connection_set_path(wanted.get(), path);
             then(wanted.get());
-        }));
+        },
+        std::move(answer));
 }
 
 void ProfileTunnel::start(NMClient* client, std::shared_ptr<NMConnection> wanted, std::shared_ptr<GCancellable> cancellable, Answer answer)
 {
     m_stopAsked = false;
     m_endedAt.reset();
-    {
-        std::scoped_lock lock(m_lock);
-        m_snapshot.lastFailure.reset();
-    }
-    if (!nm_client_get_nm_running(client)) {
-        startRefused(networkManagerNotRunning());
-        answer(std::unexpected(networkManagerNotRunning()));
-        return;
-    }
+    clearFailure();
     auto self = shared_from_this();
     // A failure of any step is the start's failure.
     Answer refused = [self, answer](std::expected<std::monostate, VPNError> outcome) {
@@ -312,60 +326,55 @@ void ProfileTunnel::start(NMClient* client, std::shared_ptr<NMConnection> wanted
             self->startRefused(outcome.error());
         answer(std::move(outcome));
     };
+    if (!nm_client_get_nm_running(client)) {
+        refused(std::unexpected(networkManagerNotRunning()));
+        return;
+    }
     whenAgentRegistered(cancellable.get(), [self, client, wanted, cancellable, refused]() {
         self->putProfile(client, wanted.get(), cancellable.get(), [self, client, cancellable, refused](NMConnection* profile) {
-            // A plain call: libnm's own waits for the activation to show in its cache, which
-            // under load it may give up on although NetworkManager took the activation.
-            nm_client_dbus_call(client, NM_DBUS_PATH, NM_DBUS_INTERFACE, "ActivateConnection",
-                g_variant_new("(ooo)", nm_connection_get_path(profile), "/", "/"), G_VARIANT_TYPE("(o)"), -1, cancellable.get(), onReady,
-                readyData([self, refused](GObject* source, GAsyncResult* result) {
-                    GError* error = nullptr;
-                    GVariantOwned reply(nm_client_dbus_call_finish(NM_CLIENT(source), result, &error));
-                    GErrorOwned owned(error);
-                    if (!reply) {
-                        refused(std::unexpected(networkManagerError("NetworkManager did not start the VPN connection", error)));
-                        return;
-                    }
-                    const char* path = nullptr;
-                    g_variant_get(reply.get(), "(&o)", &path);
-                    self->m_pendingActivation = path;
-                    self->refresh(NM_CLIENT(source));
-                    refused(std::monostate());
-                }));
+            self->activate(client, profile, cancellable.get(), refused);
         }, refused);
     });
+}
+
+void ProfileTunnel::activate(NMClient* client, NMConnection* profile, GCancellable* cancellable, Answer answer)
+{
+    callNetworkManager(client, NM_DBUS_PATH, NM_DBUS_INTERFACE, "ActivateConnection",
+        g_variant_new("(ooo)", nm_connection_get_path(profile), "/", "/"), "(o)", cancellable,
+        "NetworkManager did not start the VPN connection",
+        [self = shared_from_this(), client, answer](GVariant* reply) {
+            const char* path = nullptr;
+            g_variant_get(reply, "(&o)", &path);
+            self->m_pendingActivation = path;
+            self->refresh(client);
+            answer(std::monostate());
+        },
+        answer);
+}
+
+void ProfileTunnel::clearFailure()
+{
+    std::scoped_lock lock(m_lock);
+    m_snapshot.lastFailure.reset();
 }
 
 void ProfileTunnel::stop(NMClient* client, Answer answer)
 {
     m_stopAsked = true;
-    {
-        std::scoped_lock lock(m_lock);
-        m_snapshot.lastFailure.reset();
-    }
+    clearFailure();
     NMActiveConnection* active = nm_client_get_nm_running(client) ? activation(client) : nullptr;
     if (!active) {
         answer(std::monostate());
         return;
     }
-    nm_client_deactivate_connection_async(client, active, nullptr, onReady, readyData([answer](GObject* source, GAsyncResult* result) {
-        GError* error = nullptr;
-        const bool stopped = nm_client_deactivate_connection_finish(NM_CLIENT(source), result, &error);
-        GErrorOwned owned(error);
-        if (stopped)
-            answer(std::monostate());
-        else
-            answer(std::unexpected(networkManagerError("NetworkManager did not stop the VPN connection", error)));
-    }));
+    nm_client_deactivate_connection_async(client, active, nullptr, onReady,
+        readyData(answering(nm_client_deactivate_connection_finish, "NetworkManager did not stop the VPN connection", std::move(answer))));
 }
 
 void ProfileTunnel::remove(NMClient* client, Answer answer)
 {
     m_stopAsked = true;
-    {
-        std::scoped_lock lock(m_lock);
-        m_snapshot.lastFailure.reset();
-    }
+    clearFailure();
     if (!nm_client_get_nm_running(client)) {
         answer(std::unexpected(networkManagerNotRunning()));
         return;
@@ -375,15 +384,8 @@ void ProfileTunnel::remove(NMClient* client, Answer answer)
         answer(std::monostate());
         return;
     }
-    nm_remote_connection_delete_async(held, nullptr, onReady, readyData([answer](GObject* source, GAsyncResult* result) {
-        GError* error = nullptr;
-        const bool deleted = nm_remote_connection_delete_finish(NM_REMOTE_CONNECTION(source), result, &error);
-        GErrorOwned owned(error);
-        if (deleted)
-            answer(std::monostate());
-        else
-            answer(std::unexpected(networkManagerError("NetworkManager did not delete the VPN profile", error)));
-    }));
+    nm_remote_connection_delete_async(held, nullptr, onReady,
+        readyData(answering(nm_remote_connection_delete_finish, "NetworkManager did not delete the VPN profile", std::move(answer))));
 }
 
 } // namespace kelo::platform

@@ -69,6 +69,8 @@ private:
     void activationEnded(NMActiveConnectionStateReason);
     void pluginFailed(guint32 failure);
     void whenAgentRegistered(GCancellable*, std::function<void()> then);
+    void activate(NMClient*, NMConnection* profile, GCancellable*, Answer);
+    void clearFailure();
     void putProfile(NMClient*, NMConnection* wanted, GCancellable*, std::function<void(NMConnection*)> then, Answer);
     NMActiveConnection* activation(NMClient*) const;
 
@@ -86,7 +88,8 @@ private:
     NMClient* m_client = nullptr; // while attached
     std::optional<std::string> m_pendingActivation; // taken by NetworkManager, not yet in libnm's cache
     GDBusConnection* m_bus = nullptr;
-    std::optional<TunnelIdentity> m_upTunnel; // the activation last seen activated
+    // The activation last seen activated, and when it was first.
+    std::optional<std::pair<TunnelIdentity, std::chrono::system_clock::time_point>> m_upTunnel;
     std::optional<std::chrono::steady_clock::time_point> m_endedAt; // of the start's activation, without a stop
     std::optional<std::pair<guint32, std::chrono::steady_clock::time_point>> m_pluginFailure;
     bool m_stopAsked = false;
