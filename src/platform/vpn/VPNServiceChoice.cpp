@@ -11,8 +11,8 @@ namespace kelo::platform {
 std::shared_ptr<VPNManager> makeSystemVPNManager()
 {
     const char* viciSocket = std::getenv("KELO_VICI_SOCKET");
-    if (!viciSocket || !*viciSocket) {
-        if (auto client = NetworkManagerClient::create(); client && (*client)->isRunning()) {
+    if ((!viciSocket || !*viciSocket) && NetworkManagerClient::isOnSystemBus()) {
+        if (auto client = NetworkManagerClient::create()) {
             std::shared_ptr<NetworkManagerClient> shared = std::move(*client);
             return SystemVPNManager::create([shared](VPNTunnelService::ConfigurationSource configuration) {
                 return NetworkManagerConnection::create(shared, std::move(configuration));

@@ -1,11 +1,11 @@
 // Which of the system's VPN services runs the application's tunnel, chosen once per process
 // at the first use of the shared VPN manager:
-// - NetworkManager (networkmanager/), when it runs on the system bus and KELO_VICI_SOCKET is
-//   not set: a desktop, where the session's user manages VPNs through it, authorised by
+// - NetworkManager (networkmanager/), when it owns its name on the system bus and
+//   KELO_VICI_SOCKET is not set: a desktop, where the session's user manages VPNs through it, authorised by
 //   polkit, with no privilege of kelo's own;
 // - else strongSwan's charon over its VICI socket (charon/): machines without
 //   NetworkManager, and any run that names a VICI socket.
-// Blocking (the system bus is asked once); any thread.
+// Blocking (the system bus, not NetworkManager, is asked once); any thread.
 #pragma once
 
 #include "platform/vpn/VPNManager.h"

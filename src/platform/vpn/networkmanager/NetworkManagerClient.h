@@ -3,24 +3,26 @@
 // Guarantees
 // - libnm is touched only on the client's thread, which runs a GLib main context of its own:
 //   the NMClient, the objects it hands out, their signals and every libnm callback live
-//   there. `post` and `perform` bring work onto that thread from any other thread, in the
-//   order they were called.
+//   there. `post` and `perform` bring work onto that thread from any other thread, and it
+//   runs in the order it was posted.
+// - Nothing waits for NetworkManager to answer at creation: libnm's client is made in the
+//   background, and work posted before it is ready waits for it (a NetworkManager that hangs
+//   costs each caller its own deadline, not a stall at start-up). The client is made again a
+//   second later when making it fails.
 // - `perform` blocks its caller until the work answers or `deadline` has passed; an answer
 //   that comes later is dropped. It must not be called on the client's thread.
-// - `create` fails (ConnectionFailed, ServiceNotRunning) when there is no system bus; on a bus
-//   without NetworkManager it succeeds, and `isRunning` answers false until NetworkManager
-//   comes. libnm follows NetworkManager leaving and coming back by itself.
-// - Destroying the client ends its thread once the work already posted has run; work that
-//   is still waiting for NetworkManager then ends unanswered.
+// - `create` fails (ConnectionFailed, ServiceNotRunning) when there is no system bus.
+//   libnm follows NetworkManager leaving and coming back by itself.
+// - Destroying the client ends its thread once the work already posted and ready to run has
+//   run; work still waiting for the client ends unanswered.
 #pragma once
 
 #include "platform/vpn/VPNError.h"
-
 #include "platform/vpn/networkmanager/LibNM.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -35,6 +37,11 @@ class NetworkManagerClient {
 public:
     template<typename T>
     using Answer = std::function<void(std::expected<T, VPNError>)>;
+    using Work = std::function<void(NMClient*)>;
+
+    // Whether NetworkManager owns its name on the system bus now, as the bus says (it does not
+    // ask NetworkManager, so a NetworkManager that hangs still counts). Blocking, briefly.
+    static bool isOnSystemBus();
 
     static std::expected<std::unique_ptr<NetworkManagerClient>, VPNError> create();
     ~NetworkManagerClient();
@@ -42,11 +49,7 @@ public:
     NetworkManagerClient(const NetworkManagerClient&) = delete;
     NetworkManagerClient& operator=(const NetworkManagerClient&) = delete;
 
-    // Whether NetworkManager runs on the bus, as libnm last saw it. Any thread.
-    bool isRunning() const;
-    bool isCurrentThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
-
-    void post(std::function<void(NMClient*)> work);
+    void post(Work);
 
     // Runs `work` on the client's thread; it answers once through the callable it is given,
     // at once or later from a libnm callback.
@@ -56,13 +59,15 @@ public:
 private:
     NetworkManagerClient() = default;
     void run(std::function<void(std::expected<void, VPNError>)> started);
+    void makeClient();
     static VPNError noAnswer(std::chrono::milliseconds deadline);
 
     std::thread m_thread;
     GMainContext* m_context = nullptr; // the thread's; set before `create` returns
     GMainLoop* m_loop = nullptr;
-    NMClient* m_client = nullptr;
-    std::atomic<bool> m_running = false; // libnm's view, kept on the client's thread
+    // The client's thread only.
+    NMClient* m_client = nullptr; // none until libnm has made it
+    std::deque<Work> m_waiting; // posted before the client was made
 };
 
 template<typename T>
