@@ -196,5 +196,21 @@ TEST_F(KeloOverNetworkManagerTest, networkManagerStoppedAfterKeloChoseItRefusesT
     EXPECT_EQ(attempt.lines, errorLine + "KeloSeriviceTAG connect error: 3\n" + errorLine);
 }
 
+TEST_F(KeloOverNetworkManagerTest, aNetworkManagerThatDoesNotAnswerCostsEachCallItsDeadline)
+{
+    // Stopped, NetworkManager keeps its name on the bus and never answers; it runs on when the
+    // test bed ends (it sends CONT before TERM).
+    ASSERT_EQ(::kill(networkManagerPid(), SIGSTOP), 0);
+    const auto attempt = evaluate(NmUser::A, R"(
+        const begun = Date.now();
+        const status = await vpn.getStatus();
+        const started = )" + connectCall(m_password) + R"(;
+        return [status, started, Date.now() - begun < 10000];)");
+    ::kill(networkManagerPid(), SIGCONT);
+    EXPECT_EQ(attempt.value, R"([{"state":0,"timestamp":-1},false,true])") << "a stall, not the 2 s deadline of each call";
+    const std::string errorLine = "NetworkManager did not answer within 2000 ms\n";
+    EXPECT_EQ(attempt.lines, errorLine + "KeloSeriviceTAG connect error: 3\n" + errorLine);
+}
+
 } // namespace
 } // namespace kelo::test
