@@ -19,6 +19,26 @@ namespace {
 
 constexpr const char* passwordKey = "password";
 
+// More than any server address, user name or password a person types: such an argument is
+// refused before anything is stored or saved.
+struct ArgumentLimit {
+    const char* what;
+    std::size_t bytes;
+};
+constexpr ArgumentLimit addressLimit { "server address", 1024 };
+constexpr ArgumentLimit usernameLimit { "user name", 256 };
+constexpr ArgumentLimit passwordLimit { "password", 1024 };
+
+std::optional<std::string> overLimit(const std::optional<std::string>& address, const std::optional<std::string>& username,
+    const std::optional<std::string>& password)
+{
+    for (const auto& [argument, limit] : { std::pair { &address, addressLimit }, { &username, usernameLimit }, { &password, passwordLimit } }) {
+        if (*argument && (*argument)->size() > limit.bytes)
+            return "The " + std::string(limit.what) + " is longer than " + std::to_string(limit.bytes) + " bytes";
+    }
+    return std::nullopt;
+}
+
 // The module's answer to the script: the completion's value, nothing as none.
 RNIpSecVpn::Completion resolving(platform::PromiseResolve resolve)
 {
@@ -78,6 +98,14 @@ void RNIpSecVpn::connectVpn(std::optional<std::string> address, std::optional<st
             completion(false);
             return;
         }
+        if (auto refusal = overLimit(address, username, password)) {
+            if (password)
+                ::explicit_bzero(password->data(), password->size());
+            writeDiagnosticLine({ *refusal });
+            writeTaggedLine("connect error: 1");
+            completion(false);
+            return;
+        }
         auto protocol = protocolFor(std::move(address), std::move(username), *store, password);
         manager->setLocalizedDescription("Kelo");
         manager->setProtocolConfiguration(std::move(protocol));
@@ -103,9 +131,17 @@ void RNIpSecVpn::connectVpn(std::optional<std::string> address, std::optional<st
 void RNIpSecVpn::disconnectVpn(Completion completion)
 {
     loadSharedManager([completion = std::move(completion)](auto manager, bool loaded) {
-        if (loaded)
-            manager->connection().stopVPNTunnel();
-        completion(loaded);
+        if (!loaded) {
+            completion(false);
+            return;
+        }
+        // True only when the VPN service took the stop.
+        auto stopped = manager->connection().stopVPNTunnel();
+        if (!stopped) {
+            writeDiagnosticLine({ stopped.error().description });
+            writeTaggedLine("disconnect error: 1");
+        }
+        completion(bool(stopped));
     });
 }
 

@@ -22,6 +22,7 @@ using GTextOwned = std::unique_ptr<gchar, GLibRelease<g_free>>;
 using GHashTableOwned = std::unique_ptr<GHashTable, GLibRelease<g_hash_table_unref>>;
 using GVariantOwned = std::unique_ptr<GVariant, GLibRelease<g_variant_unref>>;
 using GKeyFileOwned = std::unique_ptr<GKeyFile, GLibRelease<g_key_file_free>>;
+using GDateTimeOwned = std::unique_ptr<GDateTime, GLibRelease<g_date_time_unref>>;
 
 // A reference of its own to a GObject that copies share (for callables that must be
 // copyable).

@@ -18,9 +18,29 @@ constexpr const char* configurationGroup = "Configuration";
 constexpr const char* protocolGroup = "IKEv2";
 constexpr int formatVersion = 1;
 
+// Larger than any configuration of ours: not read at all.
+constexpr std::uintmax_t sizeLimit = 64 * 1024;
+
 VPNError readWriteError(std::string what)
 {
     return { VPNErrorCode::ConfigurationReadWriteFailed, std::move(what) };
+}
+
+VPNError damaged(const std::filesystem::path& file, std::string what)
+{
+    return { VPNErrorCode::ConfigurationDamaged, describe("The saved VPN configuration ", file.string(), " ", what) };
+}
+
+// A name beside `file` that nothing has yet: FILE.damaged-YYYYMMDDTHHMMSS[-N].
+std::filesystem::path asideName(const std::filesystem::path& file)
+{
+    GDateTimeOwned now(g_date_time_new_now_utc());
+    GTextOwned stamp(g_date_time_format(now.get(), "%Y%m%dT%H%M%S"));
+    const auto base = file.string() + ".damaged-" + stamp.get();
+    std::filesystem::path candidate = base;
+    for (int suffix = 2; std::filesystem::exists(candidate); ++suffix)
+        candidate = base + "-" + std::to_string(suffix);
+    return candidate;
 }
 
 // Reads one configuration's keys; every fault of content is collected into `fault`.
@@ -97,18 +117,27 @@ std::filesystem::path SavedConfiguration::defaultLocation()
 
 std::expected<std::optional<VPNConfiguration>, VPNError> SavedConfiguration::load() const
 {
+    std::error_code statusError;
+    const auto status = std::filesystem::status(m_file, statusError);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " cannot be read: it is not a file")));
+    std::error_code sizeError;
+    if (const auto size = std::filesystem::file_size(m_file, sizeError); !sizeError && size > sizeLimit)
+        return std::unexpected(damaged(m_file, describe("is damaged: ", size, " bytes, more than a configuration can be")));
     GKeyFileOwned file(g_key_file_new());
     GError* error = nullptr;
     if (!g_key_file_load_from_file(file.get(), m_file.c_str(), G_KEY_FILE_NONE, &error)) {
         GErrorOwned owned(error);
         if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
             return std::optional<VPNConfiguration>();
+        if (error->domain == G_KEY_FILE_ERROR || g_error_matches(error, G_CONVERT_ERROR, G_CONVERT_ERROR_ILLEGAL_SEQUENCE))
+            return std::unexpected(damaged(m_file, describe("is damaged: ", owned->message)));
         return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " cannot be read: ", owned->message)));
     }
 
     KeyReader reader(file.get());
     if (reader.integer(configurationGroup, "Version") != formatVersion && !reader.fault())
-        return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " has a format this version does not know")));
+        return std::unexpected(damaged(m_file, "has a format this version does not know"));
     VPNConfiguration configuration;
     configuration.localizedDescription = reader.text(configurationGroup, "LocalizedDescription");
     configuration.enabled = reader.flag(configurationGroup, "Enabled");
@@ -120,14 +149,14 @@ std::expected<std::optional<VPNConfiguration>, VPNError> SavedConfiguration::loa
         protocol.passwordReference = reader.bytes(protocolGroup, "PasswordReference");
         const int method = reader.integer(protocolGroup, "AuthenticationMethod");
         if (method < 0 || method > int(IKEv2AuthenticationMethod::SharedSecret))
-            return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " names an unknown authentication method ", method)));
+            return std::unexpected(damaged(m_file, describe("names an unknown authentication method ", method)));
         protocol.authenticationMethod = IKEv2AuthenticationMethod(method);
         protocol.useExtendedAuthentication = reader.flag(protocolGroup, "UseExtendedAuthentication");
         protocol.disconnectOnSleep = reader.flag(protocolGroup, "DisconnectOnSleep");
         configuration.protocolConfiguration = std::move(protocol);
     }
     if (reader.fault())
-        return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " is damaged: ", *reader.fault())));
+        return std::unexpected(damaged(m_file, describe("is damaged: ", *reader.fault())));
     return configuration;
 }
 
@@ -163,6 +192,21 @@ std::expected<void, VPNError> SavedConfiguration::remove() const
     if (errno == ENOENT)
         return std::unexpected(VPNError { VPNErrorCode::ConfigurationInvalid, "No VPN configuration is saved" });
     return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " cannot be deleted: ", std::strerror(errno))));
+}
+
+} // namespace kelo::platform
+
+namespace kelo::platform {
+
+std::expected<std::filesystem::path, VPNError> SavedConfiguration::setAside() const
+{
+    const auto aside = asideName(m_file);
+    std::error_code error;
+    std::filesystem::rename(m_file, aside, error);
+    if (error)
+        return std::unexpected(readWriteError(describe("The saved VPN configuration ", m_file.string(), " cannot be set aside as ",
+            aside.string(), ": ", error.message())));
+    return aside;
 }
 
 } // namespace kelo::platform

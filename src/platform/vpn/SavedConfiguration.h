@@ -6,9 +6,12 @@
 //   is flushed to disk and renamed over the old, so a crash leaves the old file or the new,
 //   never a mix. The file is readable by the owner only (0600), and so are the folders that
 //   `save` makes (0700); a folder that exists already is left as it is.
-// - `load` answers none when there is no file; a file that cannot be read, or whose content
-//   is not a configuration of ours, is an error naming the file and the fault, and the file
-//   is left as it is. Loading never writes.
+// - `load` answers none when there is no file; a file that cannot be read is an error of
+//   code ConfigurationReadWriteFailed, one whose content is not a configuration of ours (or
+//   is larger than one can be, 64 KiB) an error of code ConfigurationDamaged; both name the
+//   file and the fault, and the file is left as it is. Loading never writes.
+// - `setAside` renames the file to FILE.damaged-YYYYMMDDTHHMMSS (UTC; -2, -3… when taken) and
+//   answers the new path: a damaged file is kept for a look, out of the way.
 // - `remove` deletes the file; no file is an error, as there is nothing to remove.
 // - The file holds the keychain item's persistent reference, never a password.
 // Blocking file calls; any thread, one call per file at a time.
@@ -37,6 +40,7 @@ public:
     std::expected<std::optional<VPNConfiguration>, VPNError> load() const;
     std::expected<void, VPNError> save(const VPNConfiguration&) const;
     std::expected<void, VPNError> remove() const;
+    std::expected<std::filesystem::path, VPNError> setAside() const;
 
 private:
     std::filesystem::path m_file;

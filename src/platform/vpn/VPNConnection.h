@@ -8,10 +8,15 @@
 //   the tunnel. It needs the configuration loaded into the manager and enabled, and its
 //   password readable through the password reference; else, or when the VPN service refuses
 //   or cannot be reached, it answers the error and changes nothing running.
-// - `stopVPNTunnel` asks for the tunnel to end and returns without waiting; failures are not
-//   reported (there is nothing to stop when the service is not running).
-// - `status` is Invalid while no configuration is loaded; else it is read from the VPN
-//   service each time (Disconnected when the service is not running).
+// - `stopVPNTunnel` asks for the tunnel to end and returns without waiting for it to be
+//   down; it needs no configuration (the service knows the tunnel by a name of the user's).
+//   Success means the service took the request (also when nothing was running); a service
+//   that cannot be asked, or refuses, is an error.
+// - `status` is the tunnel's state as last learnt from the VPN service, not asked per call:
+//   Connecting from an accepted start until the tunnel is up or has failed; Connected through
+//   rekeys; Disconnecting from a stop until it is down. A service that cannot be asked leaves
+//   the last known state. Invalid when no configuration is loaded and no tunnel of the user's
+//   runs.
 // - `connectedDate` is the moment the running tunnel reached Connected, or none when it is
 //   not connected. It stays the same for one tunnel across calls.
 // - `lastFailure` is why the last start was refused, or why the tunnel of the last start
@@ -43,7 +48,7 @@ public:
     virtual ~VPNConnection() = default;
 
     virtual std::expected<void, VPNError> startVPNTunnel() = 0;
-    virtual void stopVPNTunnel() = 0;
+    virtual std::expected<void, VPNError> stopVPNTunnel() = 0;
     virtual VPNStatus status() = 0;
     virtual std::optional<std::chrono::system_clock::time_point> connectedDate() = 0;
     virtual std::optional<VPNError> lastFailure() = 0;

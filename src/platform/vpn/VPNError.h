@@ -14,6 +14,7 @@ enum class VPNErrorCode {
     ConfigurationStale = 4,
     ConfigurationReadWriteFailed = 5, // the saved configuration could not be read or written
     ConfigurationUnknown = 6,
+    ConfigurationDamaged = 7, // the saved configuration is there but is not one of ours
 };
 
 // Why a tunnel could not start or went down, as far as the VPN service tells.
@@ -25,6 +26,8 @@ enum class VPNFailureReason {
     NoSecret, // the password could not be found for the tunnel
     NotAuthorized, // the user may not manage VPNs on this system
     ServiceNotRunning, // the system's VPN service is not running
+    ServiceNotAnswering, // the system's VPN service did not answer in time
+    ServiceNotTrusted, // what answers as the VPN service is run by a user other than root or ours
 };
 
 struct VPNError {

@@ -11,8 +11,9 @@
 //   never on the calling thread before they return — with an error or none. Requests run in
 //   the order they were made.
 //   - load: the saved configuration replaces the manager's properties; no saved configuration
-//     clears them (no error). A saved configuration that cannot be read or parsed is an error
-//     and leaves the properties and the saved file as they were.
+//     clears them (no error), and so does a damaged one, which stays as it is until a save or
+//     a removal sets it aside (kept, and named to the user). A saved configuration that cannot
+//     be read is an error and leaves the properties and the saved file as they were.
 //   - save: writes the properties as they are when it is called (a load queued before it
 //     does not change what it writes) as the saved configuration, replacing any earlier one as
 //     a whole (a crash leaves the old or the new, never a mix). Without protocol settings it

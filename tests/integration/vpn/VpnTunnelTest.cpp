@@ -3,6 +3,7 @@
 #include "VpnEvalTest.h"
 #include "../support/SecretHolders.h"
 
+#include "platform/vpn/charon/CharonNames.h"
 #include "platform/vpn/charon/ViciSession.h"
 
 #include <gmock/gmock.h>
@@ -71,12 +72,13 @@ TEST_F(VpnEvalTest, connectDisconnectAndRemoveDriveTheTunnel)
     ASSERT_TRUE(daemon) << daemon.error().description;
     auto connections = daemon->streamedRequest("list-conns", "list-conn");
     ASSERT_TRUE(connections) << connections.error().description;
+    const auto names = platform::CharonNames::forUser(::getuid());
     for (const auto& connection : *connections)
-        EXPECT_EQ(connection.section("kelo"), nullptr) << "the connection is still loaded";
+        EXPECT_EQ(connection.section(names.connection), nullptr) << "the connection is still loaded";
     auto shared = daemon->request("get-shared", {}, false);
     ASSERT_TRUE(shared) << shared.error().description;
     ASSERT_NE(shared->list("keys"), nullptr);
-    EXPECT_THAT(*shared->list("keys"), ::testing::Not(::testing::Contains("kelo-password"))) << "the secret is still loaded";
+    EXPECT_THAT(*shared->list("keys"), ::testing::Not(::testing::Contains(names.secret))) << "the secret is still loaded";
 
     EXPECT_EQ(m_output.find(m_password), std::string::npos) << "the password is in kelo's output";
 }

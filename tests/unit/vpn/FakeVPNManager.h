@@ -27,7 +27,13 @@ public:
             return std::unexpected(*startError);
         return {};
     }
-    void stopVPNTunnel() override { m_record("stop"); }
+    std::expected<void, platform::VPNError> stopVPNTunnel() override
+    {
+        m_record("stop");
+        if (stopError)
+            return std::unexpected(*stopError);
+        return {};
+    }
     platform::VPNStatus status() override
     {
         m_record("status");
@@ -41,6 +47,7 @@ public:
     std::optional<platform::VPNError> lastFailure() override { return std::nullopt; }
 
     std::optional<platform::VPNError> startError;
+    std::optional<platform::VPNError> stopError;
     platform::VPNStatus currentStatus = platform::VPNStatus::Invalid;
     std::optional<std::chrono::system_clock::time_point> date;
 

@@ -209,6 +209,40 @@ TEST_F(VPNModuleTest, disconnectRequestsTheStopWhenLoaded)
     EXPECT_EQ(refused.value, ScriptValue(false));
     EXPECT_EQ(refused.output, "");
     EXPECT_THAT(manager->calls(), ElementsAre("load", "stop", "load"));
+
+    // True only when the service took the stop.
+    manager->fakeConnection.stopError = refusal;
+    const auto notTaken = call([](auto& module, auto resolve, auto reject) { module.disconnect(std::move(resolve), std::move(reject)); });
+    EXPECT_EQ(notTaken.value, ScriptValue(false));
+    EXPECT_EQ(notTaken.output, refusal.description + "\nKeloSeriviceTAG disconnect error: 1\n");
+}
+
+TEST_F(VPNModuleTest, connectRefusesOverlongArgumentsBeforeStoringOrSaving)
+{
+    const std::string within(1024, 'a');
+    const struct {
+        const char* name;
+        std::optional<std::string> address, username, password;
+        std::string fault;
+    } cases[] = {
+        { "server address", within + "a", "alice", "pw", "The server address is longer than 1024 bytes" },
+        { "user name", "vpn.example.net", std::string(257, 'u'), "pw", "The user name is longer than 256 bytes" },
+        { "password", "vpn.example.net", "alice", within + "p", "The password is longer than 1024 bytes" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingKeychain::calls.clear();
+        useNewManager();
+
+        const auto answer = connect(c.address, c.username, c.password);
+
+        EXPECT_EQ(answer.value, ScriptValue(false));
+        EXPECT_EQ(answer.output, c.fault + "\nKeloSeriviceTAG connect error: 1\n");
+        EXPECT_EQ(manager->calls(), std::vector<std::string> { "load" });
+        EXPECT_TRUE(RecordingKeychain::calls.empty());
+    }
+    // At the limits, the arguments go on as they are.
+    EXPECT_EQ(connect(within, std::string(256, 'u'), within).value, ScriptValue(true));
 }
 
 TEST_F(VPNModuleTest, removeAnswersEachOutcomeAndLeavesTheKeychainAlone)

@@ -1,20 +1,19 @@
 #include "platform/vpn/charon/CharonConnection.h"
 
 #include "platform/keychain/Keychain.h"
+#include "platform/vpn/Describe.h"
 #include "platform/vpn/ServerTrust.h"
 #include "platform/vpn/StartableConfiguration.h"
 #include "platform/vpn/charon/ViciSession.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
-#include <string_view>
 
 namespace kelo::platform {
 namespace {
 
-constexpr const char* connectionName = "kelo";
-constexpr const char* secretId = "kelo-password";
+// Often enough that a server gone silent is noticed within half a minute.
+constexpr const char* deadPeerDetectionDelay = "10s";
 
 void wipeValues(ViciSection& section)
 {
@@ -24,44 +23,24 @@ void wipeValues(ViciSection& section)
     }
 }
 
-// Where each IKE SA state stands among the connection's states; the higher wins when the
-// connection has several SAs (a new one replacing an old one).
-VPNStatus statusOfIkeState(std::string_view state)
+std::expected<void, VPNError> succeeded(const std::expected<ViciSection, VPNError>& answer)
 {
-    if (state == "ESTABLISHED" || state == "PASSIVE")
-        return VPNStatus::Connected;
-    if (state == "REKEYING" || state == "REKEYED")
-        return VPNStatus::Reasserting;
-    if (state == "CREATED" || state == "CONNECTING")
-        return VPNStatus::Connecting;
-    if (state == "DELETING" || state == "DESTROYING")
-        return VPNStatus::Disconnecting;
-    return VPNStatus::Disconnected;
+    if (!answer)
+        return std::unexpected(answer.error());
+    return {};
 }
 
-int rank(VPNStatus status)
+bool refusedBecauseAbsent(const VPNError& error, std::string_view what)
 {
-    switch (status) {
-    case VPNStatus::Connected:
-        return 4;
-    case VPNStatus::Reasserting:
-        return 3;
-    case VPNStatus::Connecting:
-        return 2;
-    case VPNStatus::Disconnecting:
-        return 1;
-    default:
-        return 0;
-    }
+    return error.description.find(what) != std::string::npos;
 }
 
-template<typename Integer>
-std::optional<Integer> parseInteger(const std::string* text)
+// A daemon that is not running holds nothing of ours: there is nothing to stop or drop.
+std::expected<void, VPNError> absentDaemonHoldsNothing(const VPNError& error)
 {
-    Integer value {};
-    if (!text || std::from_chars(text->data(), text->data() + text->size(), value).ec != std::errc())
-        return std::nullopt;
-    return value;
+    if (error.reason == VPNFailureReason::ServiceNotRunning)
+        return {};
+    return std::unexpected(error);
 }
 
 } // namespace
@@ -82,29 +61,28 @@ ViciSection CharonConnection::definition(std::string_view name, const VPNProtoco
     connection.add("version", "2")
         .addList("remote_addrs", { *protocol.serverAddress })
         .addList("vips", { "0.0.0.0" })
+        .add("dpd_delay", deadPeerDetectionDelay)
         .addSection("local", std::move(local))
         .addSection("remote", std::move(remote))
         .addSection("children", ViciSection().addSection(std::string(name), std::move(child)));
     return ViciSection().addSection(std::string(name), std::move(connection));
 }
 
-CharonConnection::CharonConnection(ConfigurationSource configuration)
-    : m_configuration(std::move(configuration))
+CharonConnection::CharonConnection(ConfigurationSource configuration, CharonNames names, CharonWatch::SessionOpener watchOpener)
+    : m_names(std::move(names))
+    , m_configuration(std::move(configuration))
+    , m_watch(m_names.connection, [this] { takeBackWhenPending(); }, std::move(watchOpener))
 {
 }
 
 std::expected<void, VPNError> CharonConnection::startVPNTunnel()
 {
-    auto started = start();
-    std::scoped_lock lock(m_lock);
-    m_lastFailure = started ? std::nullopt : std::optional(started.error());
+    auto started = unanswered().call([this] { return start(); });
+    if (started)
+        m_watch.startAccepted();
+    else
+        m_watch.startRefused(started.error());
     return started;
-}
-
-std::optional<VPNError> CharonConnection::lastFailure()
-{
-    std::scoped_lock lock(m_lock);
-    return m_lastFailure;
 }
 
 std::expected<void, VPNError> CharonConnection::start()
@@ -117,6 +95,7 @@ std::expected<void, VPNError> CharonConnection::start()
     if (!trustedCA)
         return std::unexpected(trustedCA.error());
 
+    std::scoped_lock lock(m_daemonLock);
     auto session = ViciSession::open();
     if (!session)
         return std::unexpected(session.error());
@@ -125,112 +104,144 @@ std::expected<void, VPNError> CharonConnection::start()
         return std::unexpected(VPNError { VPNErrorCode::ConfigurationInvalid, "The VPN password cannot be read from the keychain",
             VPNFailureReason::NoSecret });
     ViciSection shared;
-    shared.add("id", secretId).add("type", "EAP").add("data", std::string(reinterpret_cast<const char*>(password->data()), password->size()));
+    shared.add("id", m_names.secret).add("type", "EAP").add("data", std::string(reinterpret_cast<const char*>(password->data()), password->size()));
     ::explicit_bzero(password->data(), password->size());
     if (protocol.username)
         shared.addList("owners", { *protocol.username });
     // The keychain's time does not count against the daemon's.
     session->setDeadline(ViciSession::Clock::now() + vpnServiceDeadline);
-    auto loaded = session->request("load-shared", shared);
+    auto started = succeeded(session->request("load-shared", shared));
     wipeValues(shared);
-    if (!loaded)
-        return std::unexpected(loaded.error());
-    auto started = session->request("load-conn", definition(connectionName, protocol, *trustedCA));
+    const bool secretHandedOver = started || started.error().reason == VPNFailureReason::ServiceNotAnswering;
     if (started)
-        started = session->request("initiate", ViciSection().add("child", connectionName).add("ike", connectionName).add("timeout", "-1"));
-    if (!started) {
-        // Nothing of a start that failed stays with the daemon.
-        static_cast<void>(session->request("unload-shared", ViciSection().add("id", secretId)));
-        return std::unexpected(started.error());
+        started = succeeded(session->request("load-conn", definition(m_names.connection, protocol, *trustedCA)));
+    if (started)
+        started = succeeded(session->request("initiate", ViciSection().add("child", m_names.connection).add("ike", m_names.connection).add("timeout", "-1")));
+    if (started) {
+        m_takeBackPending = false;
+        return {};
     }
-    return {};
+    noteSilence(started);
+    if (secretHandedOver && !m_takeBackPending) {
+        // Refused: nothing of a start that failed stays with the daemon.
+        session->setDeadline(ViciSession::Clock::now() + vpnServiceDeadline);
+        noteSilence(unloadSecret(*session));
+    }
+    return started;
 }
 
-void CharonConnection::stopVPNTunnel()
+std::expected<void, VPNError> CharonConnection::stopVPNTunnel()
 {
-    {
-        std::scoped_lock lock(m_lock);
-        m_lastFailure.reset();
-    }
+    auto stopped = unanswered().call([this] { return stop(); });
+    if (stopped)
+        m_watch.stopAccepted();
+    return stopped;
+}
+
+std::expected<void, VPNError> CharonConnection::stop()
+{
+    std::scoped_lock lock(m_daemonLock);
     auto session = ViciSession::open();
     if (!session)
-        return;
-    // "No matching SAs" when nothing runs: nothing to stop.
-    static_cast<void>(session->request("terminate", ViciSection().add("ike", connectionName).add("timeout", "-1")));
+        return absentDaemonHoldsNothing(session.error());
+    auto terminated = session->request("terminate", ViciSection().add("ike", m_names.connection).add("timeout", "-1"));
+    if (!terminated && !refusedBecauseAbsent(terminated.error(), "no matching SAs")) {
+        noteSilence(std::unexpected(terminated.error()));
+        return std::unexpected(terminated.error());
+    }
+    // The secret is needed again only by the next start, which brings it.
+    auto unloaded = unloadSecret(*session);
+    noteSilence(unloaded);
+    return unloaded;
 }
 
 std::expected<void, VPNError> CharonConnection::removeFromService()
 {
-    auto session = ViciSession::open();
-    if (!session)
+    auto removed = unanswered().call([this]() -> std::expected<void, VPNError> {
+        std::scoped_lock lock(m_daemonLock);
+        auto session = ViciSession::open();
+        if (!session)
+            return absentDaemonHoldsNothing(session.error());
+        auto dropped = dropAll(*session);
+        noteSilence(dropped);
+        if (dropped)
+            m_takeBackPending = false;
+        return dropped;
+    });
+    if (removed)
+        m_watch.stopAccepted();
+    return removed;
+}
+
+std::expected<void, VPNError> CharonConnection::unloadSecret(ViciSession& session)
+{
+    auto unloaded = session.request("unload-shared", ViciSection().add("id", m_names.secret));
+    if (unloaded)
         return {};
-    // Each may find nothing to drop; what matters is that nothing is left.
-    static_cast<void>(session->request("terminate", ViciSection().add("ike", connectionName).add("timeout", "-1")));
-    static_cast<void>(session->request("unload-conn", ViciSection().add("name", connectionName)));
-    static_cast<void>(session->request("unload-shared", ViciSection().add("id", secretId)));
+    // Refused: fine when there was none.
+    auto shared = session.request("get-shared", {}, false);
+    if (!shared)
+        return std::unexpected(shared.error());
+    const auto* keys = shared->list("keys");
+    if (keys && std::ranges::find(*keys, m_names.secret) != keys->end())
+        return std::unexpected(unloaded.error());
     return {};
 }
 
-std::optional<CharonConnection::IkeSA> CharonConnection::currentSA()
+std::expected<void, VPNError> CharonConnection::dropAll(ViciSession& session)
 {
-    std::optional<IkeSA> best;
+    auto terminated = session.request("terminate", ViciSection().add("ike", m_names.connection).add("force", "yes").add("timeout", "-1"));
+    if (!terminated && !refusedBecauseAbsent(terminated.error(), "no matching SAs"))
+        return std::unexpected(terminated.error());
+    // Refused when it was not loaded; what is left is asked below.
+    auto unloaded = session.request("unload-conn", ViciSection().add("name", m_names.connection));
+    if (!unloaded && unloaded.error().reason == VPNFailureReason::ServiceNotAnswering)
+        return std::unexpected(unloaded.error());
+    if (auto secret = unloadSecret(session); !secret)
+        return secret;
+    auto connections = session.request("get-conns", {}, false);
+    if (!connections)
+        return std::unexpected(connections.error());
+    const auto* names = connections->list("conns");
+    if (names && std::ranges::find(*names, m_names.connection) != names->end())
+        return std::unexpected(VPNError { VPNErrorCode::ConnectionFailed,
+            describe("The VPN service still holds the connection ", m_names.connection, " after unloading it") });
+    return {};
+}
+
+void CharonConnection::noteSilence(const std::expected<void, VPNError>& outcome)
+{
+    if (!outcome && outcome.error().reason == VPNFailureReason::ServiceNotAnswering)
+        m_takeBackPending = true;
+}
+
+void CharonConnection::takeBackWhenPending()
+{
+    std::unique_lock lock(m_daemonLock, std::try_to_lock);
+    if (!lock || !m_takeBackPending)
+        return; // a start, stop or removal is talking to the daemon now: it decides
     auto session = ViciSession::open();
-    auto events = session ? session->streamedRequest("list-sas", "list-sa", ViciSection().add("ike", connectionName).add("noblock", "yes"))
-                          : std::expected<std::vector<ViciSection>, VPNError>(std::unexpected(session.error()));
-    const auto readAt = std::chrono::system_clock::now();
-    for (const auto& event : events.value_or(std::vector<ViciSection>())) {
-        const auto* sa = event.section(connectionName);
-        if (!sa)
-            continue;
-        const auto* state = sa->value("state");
-        IkeSA candidate { statusOfIkeState(state ? *state : ""), parseInteger<std::int64_t>(sa->value("established")), readAt };
-        if (!best || rank(candidate.status) > rank(best->status))
-            best = candidate;
-    }
-    std::scoped_lock lock(m_lock);
-    m_lastSA = best;
-    m_lastRead = std::chrono::steady_clock::now();
-    if (!best || (best->status != VPNStatus::Connected && best->status != VPNStatus::Reasserting)) {
-        m_connectedDate.reset(); // the tunnel is not up: the next one has a date of its own
-        if (events)
-            m_seenDownAt = readAt; // the daemon said so: the next tunnel came up after this
-    }
-    return best;
+    if (session && dropAll(*session))
+        m_takeBackPending = false;
 }
 
 VPNStatus CharonConnection::status()
 {
+    const auto status = m_watch.snapshot().status;
     const auto configuration = m_configuration();
-    if (!configuration || !configuration->protocolConfiguration)
+    if (status == VPNStatus::Disconnected && (!configuration || !configuration->protocolConfiguration))
         return VPNStatus::Invalid;
-    const auto sa = currentSA();
-    return sa ? sa->status : VPNStatus::Disconnected;
+    return status;
 }
 
 std::optional<std::chrono::system_clock::time_point> CharonConnection::connectedDate()
 {
-    std::optional<std::optional<IkeSA>> recent;
-    {
-        // A status read a moment ago answers for the date too, also when it found no SA.
-        std::scoped_lock lock(m_lock);
-        if (std::chrono::steady_clock::now() - m_lastRead < recentRead)
-            recent = m_lastSA;
-    }
-    const auto sa = recent ? *recent : currentSA();
-    if (!sa || sa->status != VPNStatus::Connected || !sa->establishedSeconds)
-        return std::nullopt;
-    // The daemon counts the seconds since its SA came up on a clock of whole seconds, so its
-    // count may be a second more or less than the time passed: the date lies after the last
-    // reading that found the tunnel down, when there was one, and not after this reading. A
-    // rekeyed SA counts anew: the first date of a tunnel is kept for as long as it is seen up.
-    std::scoped_lock lock(m_lock);
-    if (!m_connectedDate) {
-        auto date = sa->readAt - std::chrono::seconds(*sa->establishedSeconds);
-        if (m_seenDownAt && date < *m_seenDownAt)
-            date = *m_seenDownAt;
-        m_connectedDate = std::min(date, sa->readAt);
-    }
-    return m_connectedDate;
+    return m_watch.snapshot().connectedDate;
+}
+
+std::optional<VPNError> CharonConnection::lastFailure()
+{
+    return m_watch.snapshot().lastFailure;
 }
 
 } // namespace kelo::platform

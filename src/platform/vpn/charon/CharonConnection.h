@@ -1,44 +1,49 @@
 // The tunnel of the application's VPN configuration, run by strongSwan's IKE daemon (charon)
 // and driven over its VICI socket (ViciSession.h). The contract is VPNConnection's.
 //
-// What the daemon is given at a start, every time anew:
-// - the EAP secret (type EAP, id "kelo-password", owned by the user name), read from the
-//   keychain through the configuration's password reference, handed over in memory only;
-// - the connection "kelo": IKEv2 to the server address, a virtual IP asked for, the user
+// What the daemon is given at a start, every time anew, under the user's names
+// (CharonNames.h):
+// - the EAP secret, read from the keychain through the configuration's password reference,
+//   owned by the user name, handed over in memory only;
+// - the connection: IKEv2 to the server address, a virtual IP asked for, the user
 //   authenticating with EAP-MSCHAPv2 as the user name, the server with a certificate for
-//   the remote identifier that the daemon checks against its trusted CAs, one child "kelo"
-//   for all IPv4 traffic (the server may narrow it);
+//   the remote identifier that the daemon checks against its trusted CAs, dead-peer
+//   detection every 10 s, one child for all IPv4 traffic (the server may narrow it);
 // and then the child is initiated without waiting.
 // The server is also checked against the CA of the build setting KELO_VPN_CA_FILE when set
-// (ServerTrust.h). The tunnel's status is read from the daemon's IKE SAs of the connection
-// "kelo". A start that fails after the secret was handed over takes the secret back. The
-// configuration is checked as StartableConfiguration.h says before anything is asked of the
-// daemon.
+// (ServerTrust.h). The configuration is checked as StartableConfiguration.h says before
+// anything is asked of the daemon.
+//
+// - The tunnel's state, date and failure come from a watch of the daemon (CharonWatch.h).
+// - A stop ends the user's SAs and unloads the secret; a removal also unloads the connection,
+//   then asks the daemon that neither is left. Neither needs the configuration.
+// - What a start or a removal sent to a daemon that then did not answer in time is taken back
+//   (SAs ended, connection and secret unloaded) as soon as the daemon answers again, unless a
+//   start succeeded since. A start the daemon refused takes its secret back at once.
+// - Start, stop and removal run one at a time, and through `unanswered()`.
 #pragma once
 
 #include "platform/vpn/VPNTunnelService.h"
+#include "platform/vpn/charon/CharonNames.h"
+#include "platform/vpn/charon/CharonWatch.h"
 #include "platform/vpn/charon/ViciMessage.h"
 
-#include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string_view>
+#include <unistd.h>
 
 namespace kelo::platform {
 
 class CharonConnection final : public VPNTunnelService {
 public:
-    explicit CharonConnection(ConfigurationSource);
+    explicit CharonConnection(ConfigurationSource, CharonNames = CharonNames::forUser(::getuid()),
+        CharonWatch::SessionOpener watchOpener = {});
 
     std::expected<void, VPNError> startVPNTunnel() override;
-    void stopVPNTunnel() override;
+    std::expected<void, VPNError> stopVPNTunnel() override;
     VPNStatus status() override;
     std::optional<std::chrono::system_clock::time_point> connectedDate() override;
-    // The refusals of the last start; the daemon's reasons for a tunnel that failed later
-    // are not read.
     std::optional<VPNError> lastFailure() override;
-    // Nothing is reported: a daemon that is not running holds nothing, and each request may
-    // find nothing to drop.
     std::expected<void, VPNError> removeFromService() override;
 
     // The connection `name` (and its child of the same name) for the protocol settings, as
@@ -46,26 +51,20 @@ public:
     static ViciSection definition(std::string_view name, const VPNProtocolIKEv2&, const std::optional<std::string>& trustedCA = {});
 
 private:
-    struct IkeSA {
-        VPNStatus status = VPNStatus::Disconnected;
-        std::optional<std::int64_t> establishedSeconds;
-        std::chrono::system_clock::time_point readAt; // when the daemon was asked
-    };
-    // A status read this recently answers for the connected date too.
-    static constexpr std::chrono::milliseconds recentRead { 500 };
-
-    // The most advanced SA of the connection, none when it has none (or no daemon answers).
-    std::optional<IkeSA> currentSA();
-
     std::expected<void, VPNError> start();
+    std::expected<void, VPNError> stop();
+    // Ends the user's SAs and unloads connection and secret, then checks nothing is left.
+    std::expected<void, VPNError> dropAll(ViciSession&);
+    std::expected<void, VPNError> unloadSecret(ViciSession&);
+    // After a call that found the daemon silent: what it may have taken is taken back later.
+    void noteSilence(const std::expected<void, VPNError>&);
+    void takeBackWhenPending();
 
+    const CharonNames m_names;
     ConfigurationSource m_configuration;
-    std::mutex m_lock;
-    std::optional<VPNError> m_lastFailure;
-    std::optional<IkeSA> m_lastSA; // as the last reading found it
-    std::chrono::steady_clock::time_point m_lastRead;
-    std::optional<std::chrono::system_clock::time_point> m_connectedDate; // of the tunnel seen up
-    std::optional<std::chrono::system_clock::time_point> m_seenDownAt; // the last answer without it
+    std::mutex m_daemonLock; // one start, stop, removal or taking back at a time
+    bool m_takeBackPending = false; // under m_daemonLock
+    CharonWatch m_watch;
 };
 
 } // namespace kelo::platform

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -108,8 +109,11 @@ std::expected<ViciSession, VPNError> ViciSession::open(const std::string& socket
     // unconnected): ask again until the daemon takes us or the deadline passes.
     int error = 0;
     for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            if (auto trusted = session.checkPeer(); !trusted)
+                return std::unexpected(trusted.error());
             return session;
+        }
         error = errno;
         if (error != EAGAIN || Clock::now() >= deadline)
             break;
@@ -123,7 +127,7 @@ std::expected<ViciSession, VPNError> ViciSession::open(const std::string& socket
     case EPERM:
         return std::unexpected(session.failure(describe("may not be opened by this user (", errnoText(error), ")"), VPNFailureReason::NotAuthorized));
     case EAGAIN:
-        return std::unexpected(session.failure("did not take the connection in time"));
+        return std::unexpected(session.failure("did not take the connection in time", VPNFailureReason::ServiceNotAnswering));
     default:
         return std::unexpected(session.failure(describe("cannot be reached (", errnoText(error), ")")));
     }
@@ -151,7 +155,7 @@ std::expected<void, VPNError> ViciSession::send(ViciPacketType type, std::string
         pollfd poller { m_fd, POLLOUT, 0 };
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
         if (left <= 0 || ::poll(&poller, 1, int(left)) == 0) {
-            result = std::unexpected(failure("did not take the request in time"));
+            result = std::unexpected(failure("did not take the request in time", VPNFailureReason::ServiceNotAnswering));
             break;
         }
     }
@@ -178,7 +182,8 @@ std::expected<void, VPNError> ViciSession::readFully(char* buffer, std::size_t s
         pollfd poller { m_fd, POLLIN, 0 };
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
         if (left <= 0 || ::poll(&poller, 1, int(left)) == 0)
-            return std::unexpected(failure(describe("did not answer within ", std::chrono::duration_cast<std::chrono::milliseconds>(vpnServiceDeadline).count(), " ms")));
+            return std::unexpected(failure(describe("did not answer within ", std::chrono::duration_cast<std::chrono::milliseconds>(vpnServiceDeadline).count(), " ms"),
+                VPNFailureReason::ServiceNotAnswering));
     }
     return {};
 }
@@ -228,20 +233,73 @@ std::expected<ViciSection, VPNError> ViciSession::request(std::string_view comma
     }
 }
 
-std::expected<std::vector<ViciSection>, VPNError> ViciSession::streamedRequest(
-    std::string_view command, std::string_view event, const ViciSection& message)
+std::expected<void, VPNError> ViciSession::checkPeer() const
 {
-    auto registration = [&](ViciPacketType type) -> std::expected<void, VPNError> {
-        if (auto sent = send(type, event); !sent)
-            return std::unexpected(sent.error());
+    const uid_t us = ::getuid();
+    struct stat socketFile {};
+    if (::stat(m_socketPath.c_str(), &socketFile) != 0)
+        return std::unexpected(failure(describe("cannot be looked at (", errnoText(errno), ")")));
+    ucred peer {};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return std::unexpected(failure(describe("cannot tell who runs it (", errnoText(errno), ")")));
+    for (const auto& [what, owner] : { std::pair { "socket belongs to", socketFile.st_uid }, { "is run by", peer.uid } }) {
+        if (owner != 0 && owner != us)
+            return std::unexpected(failure(describe(what, " user ", owner, ", neither root nor this user: nothing is sent to it"),
+                VPNFailureReason::ServiceNotTrusted));
+    }
+    return {};
+}
+
+std::expected<void, VPNError> ViciSession::registration(ViciPacketType type, std::string_view event)
+{
+    if (auto sent = send(type, event); !sent)
+        return std::unexpected(sent.error());
+    for (;;) {
         auto answer = receive();
         if (!answer)
             return std::unexpected(answer.error());
+        if (answer->type == ViciPacketType::Event)
+            continue; // of an earlier registration, overtaken by this one
         if (answer->type != ViciPacketType::EventConfirm)
             return std::unexpected(failure(describe("does not offer the event ", event)));
         return {};
-    };
-    if (auto registered = registration(ViciPacketType::EventRegister); !registered)
+    }
+}
+
+std::expected<void, VPNError> ViciSession::subscribe(std::string_view event)
+{
+    return registration(ViciPacketType::EventRegister, event);
+}
+
+std::expected<std::optional<ViciPacket>, VPNError> ViciSession::nextEvent(Clock::time_point until, int wake)
+{
+    for (;;) {
+        pollfd pollers[] = { { m_fd, POLLIN, 0 }, { wake, POLLIN, 0 } };
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return std::nullopt;
+        const int ready = ::poll(pollers, wake >= 0 ? 2 : 1, int(std::min<long long>(left, 60'000)));
+        if (ready < 0 && errno != EINTR)
+            return std::unexpected(failure(describe("cannot be waited for (", errnoText(errno), ")")));
+        if (ready <= 0)
+            continue;
+        if (pollers[1].revents)
+            return std::nullopt;
+        m_deadline = Clock::now() + vpnServiceDeadline;
+        auto packet = receive();
+        if (!packet)
+            return std::unexpected(packet.error());
+        if (packet->type == ViciPacketType::Event)
+            return std::optional(std::move(*packet));
+        return std::unexpected(failure(describe("sent a packet of type ", int(packet->type), " where only events were asked for")));
+    }
+}
+
+std::expected<std::vector<ViciSection>, VPNError> ViciSession::streamedRequest(
+    std::string_view command, std::string_view event, const ViciSection& message)
+{
+    if (auto registered = registration(ViciPacketType::EventRegister, event); !registered)
         return std::unexpected(registered.error());
     if (auto sent = send(ViciPacketType::CommandRequest, command, message); !sent)
         return std::unexpected(sent.error());
@@ -251,6 +309,8 @@ std::expected<std::vector<ViciSection>, VPNError> ViciSession::streamedRequest(
         if (!packet)
             return std::unexpected(packet.error());
         if (packet->type == ViciPacketType::Event && packet->name == event) {
+            if (events.size() == streamedEventLimit)
+                return std::unexpected(failure(describe("streamed more than ", streamedEventLimit, " answers to ", command)));
             events.push_back(std::move(packet->message));
             continue;
         }
@@ -260,7 +320,7 @@ std::expected<std::vector<ViciSection>, VPNError> ViciSession::streamedRequest(
             return std::unexpected(failure(describe("does not know the command ", command)));
         return std::unexpected(failure(describe("answered ", command, " with a packet of type ", int(packet->type))));
     }
-    if (auto unregistered = registration(ViciPacketType::EventUnregister); !unregistered)
+    if (auto unregistered = registration(ViciPacketType::EventUnregister, event); !unregistered)
         return std::unexpected(unregistered.error());
     return events;
 }

@@ -12,7 +12,12 @@
 //   a malformed or oversized packet (the session is unusable after it), a command the daemon
 //   does not know, a command it refused (its `errmsg`).
 // - The socket: `KELO_VICI_SOCKET` from the environment (a path, or a unix:// URI) when set,
-//   else the daemon's standard /var/run/charon.vici.
+//   else the daemon's standard /var/run/charon.vici. Before anything is sent, the socket file
+//   and the process that answers on it (SO_PEERCRED) must belong to root or to the user kelo
+//   runs as; else the session fails (reason ServiceNotTrusted): nobody else gets our secrets.
+// - Bounds: a packet is at most `viciPacketLimit` bytes, a streamed command at most
+//   `streamedEventLimit` events; more fails the call.
+// - A call that ends at its deadline fails with reason ServiceNotAnswering.
 #pragma once
 
 #include "platform/vpn/charon/ViciMessage.h"
@@ -20,6 +25,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +33,8 @@
 namespace kelo::platform {
 
 std::expected<std::string, VPNError> viciSocketPath();
+
+constexpr std::size_t streamedEventLimit = 64;
 
 class ViciSession {
 public:
@@ -50,11 +58,20 @@ public:
     std::expected<std::vector<ViciSection>, VPNError> streamedRequest(
         std::string_view command, std::string_view event, const ViciSection& = {});
 
+    // Asks for the events named `event` from now on; the session then only waits for events.
+    std::expected<void, VPNError> subscribe(std::string_view event);
+    // The next event (its name and message), waiting until `until`, or none when `until` came
+    // first or `wake` (a descriptor, -1 for none) became readable. A packet that began must
+    // end within `vpnServiceDeadline`.
+    std::expected<std::optional<ViciPacket>, VPNError> nextEvent(Clock::time_point until, int wake);
+
 private:
     ViciSession(int fd, std::string socketPath, Clock::time_point deadline);
     std::expected<void, VPNError> send(ViciPacketType, std::string_view name, const ViciSection& = {});
     std::expected<ViciPacket, VPNError> receive();
     std::expected<void, VPNError> readFully(char* buffer, std::size_t size);
+    std::expected<void, VPNError> registration(ViciPacketType, std::string_view event);
+    std::expected<void, VPNError> checkPeer() const;
     VPNError failure(std::string what, VPNFailureReason = VPNFailureReason::Unknown) const;
 
     int m_fd = -1;

@@ -134,7 +134,7 @@ void NetworkManagerClient::post(Work work)
 VPNError NetworkManagerClient::noAnswer(std::chrono::milliseconds deadline)
 {
     return { VPNErrorCode::ConnectionFailed, describe("NetworkManager did not answer within ", deadline.count(), " ms"),
-        VPNFailureReason::ServiceNotRunning };
+        VPNFailureReason::ServiceNotAnswering };
 }
 
 } // namespace kelo::platform

@@ -46,12 +46,14 @@ NetworkManagerConnection::~NetworkManagerConnection()
 std::expected<void, VPNError> NetworkManagerConnection::request(
     std::function<void(ProfileTunnel&, NMClient*, NetworkManagerClient::Answer<std::monostate>)> work)
 {
-    auto done = m_client->perform<std::monostate>([tunnel = m_tunnel, work = std::move(work)](NMClient* client, auto answer) {
-        work(*tunnel, client, std::move(answer));
-    }, vpnServiceDeadline);
-    if (!done)
-        return std::unexpected(done.error());
-    return {};
+    return unanswered().call([&]() -> std::expected<void, VPNError> {
+        auto done = m_client->perform<std::monostate>([tunnel = m_tunnel, work = std::move(work)](NMClient* client, auto answer) {
+            work(*tunnel, client, std::move(answer));
+        }, vpnServiceDeadline);
+        if (!done)
+            return std::unexpected(done.error());
+        return {};
+    });
 }
 
 std::expected<void, VPNError> NetworkManagerConnection::startVPNTunnel()
@@ -79,18 +81,20 @@ std::expected<void, VPNError> NetworkManagerConnection::startVPNTunnel()
     return started;
 }
 
-void NetworkManagerConnection::stopVPNTunnel()
+std::expected<void, VPNError> NetworkManagerConnection::stopVPNTunnel()
 {
-    if (m_owner)
-        static_cast<void>(request([](ProfileTunnel& tunnel, NMClient* client, auto answer) { tunnel.stop(client, std::move(answer)); }));
+    if (!m_owner)
+        return {}; // no profile can be the user's: nothing of theirs runs
+    return request([](ProfileTunnel& tunnel, NMClient* client, auto answer) { tunnel.stop(client, std::move(answer)); });
 }
 
 VPNStatus NetworkManagerConnection::status()
 {
+    const auto status = m_tunnel->snapshot().status;
     const auto configuration = m_configuration();
-    if (!configuration || !configuration->protocolConfiguration)
+    if (status == VPNStatus::Disconnected && (!configuration || !configuration->protocolConfiguration))
         return VPNStatus::Invalid;
-    return m_tunnel->snapshot().status;
+    return status;
 }
 
 std::optional<std::chrono::system_clock::time_point> NetworkManagerConnection::connectedDate()

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "platform/vpn/VPNTunnelService.h"
-#include "platform/vpn/networkmanager/ConnectedDateRecord.h"
+#include "platform/vpn/ConnectedDateRecord.h"
 #include "platform/vpn/networkmanager/KeloProfile.h"
 #include "platform/vpn/networkmanager/NetworkManagerClient.h"
 
@@ -31,7 +31,7 @@ public:
     ~NetworkManagerConnection() override;
 
     std::expected<void, VPNError> startVPNTunnel() override;
-    void stopVPNTunnel() override;
+    std::expected<void, VPNError> stopVPNTunnel() override;
     VPNStatus status() override;
     std::optional<std::chrono::system_clock::time_point> connectedDate() override;
     std::optional<VPNError> lastFailure() override;

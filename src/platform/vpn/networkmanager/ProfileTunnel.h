@@ -23,7 +23,7 @@
 
 #include "platform/glib/GLibOwned.h"
 #include "platform/vpn/VPNConnection.h"
-#include "platform/vpn/networkmanager/ConnectedDateRecord.h"
+#include "platform/vpn/ConnectedDateRecord.h"
 #include "platform/vpn/networkmanager/KeloSecretAgent.h"
 #include "platform/vpn/networkmanager/NetworkManagerClient.h"
 

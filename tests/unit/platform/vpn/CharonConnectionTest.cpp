@@ -84,27 +84,6 @@ std::string refused(const std::string& reason)
     return answer(ViciSection().add("success", "no").add("errmsg", reason));
 }
 
-// One IKE SA of the connection as a list-sa event carries it.
-ViciSection ikeSA(const std::string& state, std::optional<std::int64_t> established = std::nullopt)
-{
-    ViciSection sa;
-    sa.add("uniqueid", "7").add("version", "2").add("state", state);
-    if (established)
-        sa.add("established", std::to_string(*established));
-    return ViciSection().addSection("kelo", std::move(sa));
-}
-
-// The answers to a list-sas that finds `sas`: the event registration confirmed, one list-sa
-// event per SA before the command's answer, and the unregistration confirmed.
-Script listing(const std::vector<ViciSection>& sas)
-{
-    const auto confirm = encoded({ ViciPacketType::EventConfirm, "", {} });
-    std::string events;
-    for (const auto& sa : sas)
-        events += encoded({ ViciPacketType::Event, "list-sa", sa });
-    return { { confirm, events + answer({}), confirm } };
-}
-
 ViciPacket request(std::string command, ViciSection message)
 {
     return { ViciPacketType::CommandRequest, std::move(command), std::move(message) };
@@ -122,23 +101,19 @@ ViciPacket loadConn(const std::string& address = serverAddress)
         .add("version", "2")
         .addList("remote_addrs", { address })
         .addList("vips", { "0.0.0.0" })
+        .add("dpd_delay", "10s")
         .addSection("local", local)
         .addSection("remote", remote)
         .addSection("children", ViciSection().addSection("kelo", child))));
 }
 
 const ViciPacket initiate = request("initiate", ViciSection().add("child", "kelo").add("ike", "kelo").add("timeout", "-1"));
-const ViciPacket terminate = request("terminate", ViciSection().add("ike", "kelo").add("timeout", "-1"));
+const ViciPacket terminateStop = request("terminate", ViciSection().add("ike", "kelo").add("timeout", "-1"));
+const ViciPacket terminateRemoval = request("terminate", ViciSection().add("ike", "kelo").add("force", "yes").add("timeout", "-1"));
+const ViciPacket getShared = request("get-shared", {});
+const ViciPacket getConns = request("get-conns", {});
 const ViciPacket unloadConn = request("unload-conn", ViciSection().add("name", "kelo"));
 const ViciPacket unloadShared = request("unload-shared", ViciSection().add("id", "kelo-password"));
-
-// What a status reading sends: list-sas of the connection, without waiting for the daemon's
-// other work, between registering for and unregistering from its events.
-const std::vector<ViciPacket> statusReading {
-    { ViciPacketType::EventRegister, "list-sa", {} },
-    request("list-sas", ViciSection().add("ike", "kelo").add("noblock", "yes")),
-    { ViciPacketType::EventUnregister, "list-sa", {} },
-};
 
 void expectPackets(const std::vector<ViciPacket>& received, const std::vector<ViciPacket>& expected)
 {
@@ -181,7 +156,12 @@ protected:
     const std::filesystem::path socket = directory.path() / "charon.vici";
     ScopedEnvironment daemonSocket { "KELO_VICI_SOCKET", socket.string() };
     std::optional<VPNConfiguration> configuration = connectable();
-    CharonConnection connection { [this] { return configuration; } };
+    // The names this test's packets carry; the watch of the daemon is kept out of the
+    // conversations (it finds no daemon).
+    CharonConnection connection { [this] { return configuration; }, CharonNames { "kelo", "kelo-password" }, [] {
+        return std::expected<ViciSession, VPNError>(std::unexpected(VPNError { VPNErrorCode::ConnectionFailed, "not watched",
+            VPNFailureReason::ServiceNotRunning }));
+    } };
 
 private:
     std::optional<ViciPeer> m_peer;
@@ -211,7 +191,8 @@ TEST_F(CharonConnectionTest, AFailedStartTakesTheSecretBack)
         { "the initiation refused", { accepted, accepted, refused("the daemon says no"), accepted },
             { loadShared, loadConn(), initiate, unloadShared } },
         { "taking the secret back refused too: the start's own refusal is told",
-            { accepted, refused("the daemon says no"), refused("no such secret") }, { loadShared, loadConn(), unloadShared } },
+            { accepted, refused("the daemon says no"), refused("no such secret"), answer(ViciSection().addList("keys", {})) },
+            { loadShared, loadConn(), unloadShared, request("get-shared", {}) } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -292,166 +273,73 @@ TEST_F(CharonConnectionTest, StartTakesAHostNameOrAnIPAddress)
     }
 }
 
-TEST_F(CharonConnectionTest, StatusIsTheMostAdvancedIkeSAOfTheConnection)
+TEST_F(CharonConnectionTest, WithoutADaemonNothingRunsAndNothingNeedsStopping)
 {
-    const struct {
-        const char* label;
-        std::vector<ViciSection> sas;
-        VPNStatus status;
-    } cases[] = {
-        { "none", {}, VPNStatus::Disconnected },
-        { "created", { ikeSA("CREATED") }, VPNStatus::Connecting },
-        { "connecting", { ikeSA("CONNECTING") }, VPNStatus::Connecting },
-        { "established", { ikeSA("ESTABLISHED", 60) }, VPNStatus::Connected },
-        { "rekeying", { ikeSA("REKEYING", 60) }, VPNStatus::Reasserting },
-        { "deleting", { ikeSA("DELETING", 60) }, VPNStatus::Disconnecting },
-        { "established after deleting", { ikeSA("DELETING", 60), ikeSA("ESTABLISHED", 1) }, VPNStatus::Connected },
-        { "established before deleting", { ikeSA("ESTABLISHED", 1), ikeSA("DELETING", 60) }, VPNStatus::Connected },
-        { "connecting beside deleting", { ikeSA("DELETING", 60), ikeSA("CONNECTING") }, VPNStatus::Connecting },
-        { "rekeying beside connecting", { ikeSA("CONNECTING"), ikeSA("REKEYING", 60) }, VPNStatus::Reasserting },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        auto& peer = daemon({ listing(c.sas) });
-
-        EXPECT_EQ(connection.status(), c.status);
-        // The reading just made answers for the date: the daemon is asked once.
-        EXPECT_EQ(connection.connectedDate().has_value(), c.status == VPNStatus::Connected);
-        expectPackets(peer.received(), statusReading);
-    }
-}
-
-TEST_F(CharonConnectionTest, WithoutAConfigurationTheStatusIsInvalidAndNothingIsAsked)
-{
-    for (const auto& unusable : { std::optional<VPNConfiguration>(), std::optional(VPNConfiguration { "Kelo", std::nullopt, true }) }) {
-        configuration = unusable;
-        auto& peer = daemon({});
-
-        EXPECT_EQ(connection.status(), VPNStatus::Invalid);
-        expectPackets(peer.received(), {});
-    }
-}
-
-TEST_F(CharonConnectionTest, WithoutADaemonNothingRunsAndNothingFails)
-{
-    // No one listens at the socket path.
-    EXPECT_EQ(connection.status(), VPNStatus::Disconnected);
-    EXPECT_FALSE(connection.connectedDate().has_value());
-    expectError(connection.startVPNTunnel(), VPNErrorCode::ConnectionFailed, "is not running");
-    connection.stopVPNTunnel();
+    // No one listens at the socket path: nothing of ours can be held there.
+    EXPECT_TRUE(connection.stopVPNTunnel().has_value());
     EXPECT_TRUE(connection.removeFromService().has_value());
+    expectError(connection.startVPNTunnel(), VPNErrorCode::ConnectionFailed, "is not running");
+    configuration.reset();
+    EXPECT_EQ(connection.status(), VPNStatus::Invalid);
 }
 
-TEST_F(CharonConnectionTest, ConnectedDateIsWhenTheSAWasEstablished)
+TEST_F(CharonConnectionTest, StopAndRemovalAnswerWhatTheDaemonHoldsAfterwards)
 {
-    constexpr std::int64_t established = 3600;
-    auto& peer = daemon({ listing({ ikeSA("ESTABLISHED", established) }) });
-
-    const auto before = std::chrono::system_clock::now();
-    const auto date = connection.connectedDate();
-    const auto after = std::chrono::system_clock::now();
-
-    ASSERT_TRUE(date.has_value());
-    // The daemon counts whole seconds: the SA came up at most a second before it says.
-    EXPECT_GE(*date, before - std::chrono::seconds(established + 1));
-    EXPECT_LE(*date, after - std::chrono::seconds(established));
-    expectPackets(peer.received(), statusReading);
-}
-
-TEST_F(CharonConnectionTest, ConnectedDateStaysForOneTunnelAndIsNewForTheNext)
-{
-    // Each step is read by status(), and the date comes from the same reading.
-    enum Date { None, Same, New };
+    const auto stop = [](CharonConnection& connection) { return connection.stopVPNTunnel(); };
+    const auto removal = [](CharonConnection& connection) { return connection.removeFromService(); };
+    const auto nothingHeld = ViciSection().addList("keys", {}).addList("conns", {});
+    const auto secretHeld = ViciSection().addList("keys", { "kelo-password" });
+    const auto connectionHeld = ViciSection().addList("keys", {}).addList("conns", { "kelo" });
+    const auto unknown = encoded({ ViciPacketType::CommandUnknown, "", {} });
     const struct {
         const char* label;
-        const char* state; // null: the connection has no SA
-        std::int64_t established;
-        VPNStatus status;
-        Date date;
-    } steps[] = {
-        { "up", "ESTABLISHED", 3600, VPNStatus::Connected, New },
-        { "up, counted anew by a rekeyed SA", "ESTABLISHED", 5, VPNStatus::Connected, Same },
-        { "rekeying", "REKEYING", 7, VPNStatus::Reasserting, None },
-        { "up again after the rekeying", "ESTABLISHED", 8, VPNStatus::Connected, Same },
-        { "down", nullptr, 0, VPNStatus::Disconnected, None },
-        { "the next tunnel up", "ESTABLISHED", 10, VPNStatus::Connected, New },
-        { "connecting", "CONNECTING", 0, VPNStatus::Connecting, None },
-        { "up after connecting anew", "ESTABLISHED", 20, VPNStatus::Connected, New },
-    };
-    std::optional<std::chrono::system_clock::time_point> tunnelDate;
-    // The last reading that found the tunnel down, as the times around it: a tunnel seen up
-    // after it came up after it, whatever the daemon's count of seconds says.
-    std::optional<std::pair<std::chrono::system_clock::time_point, std::chrono::system_clock::time_point>> down;
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.label);
-        auto& peer = daemon({ listing(step.state ? std::vector { ikeSA(step.state, step.established) } : std::vector<ViciSection>()) });
-
-        const auto before = std::chrono::system_clock::now();
-        EXPECT_EQ(connection.status(), step.status);
-        const auto date = connection.connectedDate();
-        const auto after = std::chrono::system_clock::now();
-        expectPackets(peer.received(), statusReading);
-
-        ASSERT_EQ(date.has_value(), step.date != None);
-        if (step.date == Same) {
-            EXPECT_EQ(date, tunnelDate);
-        } else if (step.date == New) {
-            EXPECT_NE(date, tunnelDate);
-            auto earliest = before - std::chrono::seconds(step.established + 1);
-            auto latest = after - std::chrono::seconds(step.established);
-            if (down) {
-                earliest = std::max(earliest, down->first);
-                latest = std::max(latest, down->second);
-            }
-            EXPECT_GE(*date, earliest);
-            EXPECT_LE(*date, std::min(latest, after));
-            tunnelDate = date;
-        }
-        if (step.status != VPNStatus::Connected && step.status != VPNStatus::Reasserting)
-            down = std::pair { before, after };
-    }
-}
-
-TEST_F(CharonConnectionTest, ConnectedDateIsNotBeforeTheTunnelWasLastSeenDownNorAfterItIsSeenUp)
-{
-    // The daemon counts seconds on a clock of whole seconds: an SA up for a few milliseconds
-    // may be counted as up for a second, and one just up as up for none.
-    auto& down = daemon({ listing({ ikeSA("CONNECTING", 0) }) });
-    const auto beforeDown = std::chrono::system_clock::now();
-    EXPECT_EQ(connection.status(), VPNStatus::Connecting);
-    expectPackets(down.received(), statusReading);
-
-    auto& up = daemon({ listing({ ikeSA("ESTABLISHED", 1) }) });
-    EXPECT_EQ(connection.status(), VPNStatus::Connected);
-    const auto date = connection.connectedDate();
-    const auto afterUp = std::chrono::system_clock::now();
-    expectPackets(up.received(), statusReading);
-    ASSERT_TRUE(date.has_value());
-    EXPECT_GE(*date, beforeDown) << "a date a second back would be before the tunnel was seen connecting";
-    EXPECT_LE(*date, afterUp);
-}
-
-TEST_F(CharonConnectionTest, StopAndRemovalIgnoreRefusals)
-{
-    const auto removal = [](CharonConnection& connection) { EXPECT_TRUE(connection.removeFromService().has_value()); };
-    const struct {
-        const char* label;
-        std::function<void(CharonConnection&)> action;
+        std::function<std::expected<void, VPNError>(CharonConnection&)> action;
         std::vector<std::string> answers;
         std::vector<ViciPacket> sent;
+        std::optional<std::string> fault; // none: success
     } cases[] = {
-        { "stop", &CharonConnection::stopVPNTunnel, { refused("no matching SAs") }, { terminate } },
-        { "removal", removal,
-            { refused("no matching SAs"), refused("no connection named 'kelo'"), refused("no such secret") },
-            { terminate, unloadConn, unloadShared } },
-        { "removal from a daemon that knows no such commands", removal,
-            std::vector<std::string>(3, encoded({ ViciPacketType::CommandUnknown, "", {} })), { terminate, unloadConn, unloadShared } },
+        { "stop with nothing running", stop, { refused("no matching SAs to terminate found"), accepted }, { terminateStop, unloadShared }, {} },
+        { "stop, the secret already gone", stop, { accepted, refused("no such secret"), answer(nothingHeld) },
+            { terminateStop, unloadShared, getShared }, {} },
+        { "stop refused", stop, { refused("the daemon says no") }, { terminateStop }, "the daemon says no" },
+        { "stop, the secret kept", stop, { accepted, refused("the daemon says no"), answer(secretHeld) },
+            { terminateStop, unloadShared, getShared }, "the daemon says no" },
+        { "removal with nothing held", removal,
+            { refused("no matching SAs"), refused("no connection named 'kelo'"), refused("no such secret"), answer(nothingHeld), answer(nothingHeld) },
+            { terminateRemoval, unloadConn, unloadShared, getShared, getConns }, {} },
+        { "removal, the connection still held", removal, { accepted, refused("busy"), accepted, answer(connectionHeld) },
+            { terminateRemoval, unloadConn, unloadShared, getConns }, "still holds the connection kelo" },
+        { "removal from a daemon that knows no such commands", removal, std::vector<std::string>(1, unknown), { terminateRemoval },
+            "does not know the command terminate" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto& peer = daemon({ { c.answers } });
 
-        c.action(connection);
+        const auto outcome = c.action(connection);
+        if (c.fault)
+            expectError(outcome, VPNErrorCode::ConnectionFailed, *c.fault);
+        else
+            EXPECT_TRUE(outcome.has_value()) << outcome.error().description;
         expectPackets(peer.received(), c.sent);
     }
+}
+
+TEST_F(CharonConnectionTest, ADaemonThatStopsAnsweringCostsQueuedRequestsNoFurtherWait)
+{
+    auto& peer = daemon({ { {} } }); // takes the connection, never answers
+    connection.unanswered().beginRequest(std::chrono::steady_clock::now());
+
+    const auto first = connection.stopVPNTunnel();
+    const auto before = std::chrono::steady_clock::now();
+    const auto second = connection.removeFromService();
+    const auto waited = std::chrono::steady_clock::now() - before;
+
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().reason, VPNFailureReason::ServiceNotAnswering) << first.error().description;
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().reason, VPNFailureReason::ServiceNotAnswering);
+    EXPECT_LT(waited, vpnServiceDeadline / 2) << "a request queued behind the silent one waited again";
+    connection.unanswered().endRequest();
+    static_cast<void>(peer);
 }

@@ -1,7 +1,7 @@
 // The record of when the tunnel came up: found again only for the same activation of the same
 // profile, private to the user, and never in the way when it is missing or damaged.
 #include "TemporaryDirectory.h"
-#include "platform/vpn/networkmanager/ConnectedDateRecord.h"
+#include "platform/vpn/ConnectedDateRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,8 @@ TEST(ConnectedDateRecordTest, GivesTheMomentBackForTheSameActivationOnly)
 
     record.record(tunnel, moment);
     EXPECT_EQ(record.find(tunnel), moment);
-    EXPECT_FALSE(record.find({ "/org/freedesktop/NetworkManager/ActiveConnection/8", tunnel.profileUuid }).has_value());
-    EXPECT_FALSE(record.find({ tunnel.activeConnection, "another-profile" }).has_value());
+    EXPECT_FALSE(record.find({ "/org/freedesktop/NetworkManager/ActiveConnection/8", tunnel.configuration }).has_value());
+    EXPECT_FALSE(record.find({ tunnel.running, "another-profile" }).has_value());
 
     struct stat file {};
     ASSERT_EQ(::stat((directory.path() / "state" / "kelo" / "tunnel").c_str(), &file), 0);

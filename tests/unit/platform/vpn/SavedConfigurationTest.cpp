@@ -84,7 +84,7 @@ TEST(SavedConfiguration, NoFileIsNoConfiguration)
     EXPECT_FALSE(std::filesystem::exists(directory.path() / "kelo"));
 }
 
-TEST(SavedConfiguration, ADamagedFileIsAnErrorAndStaysAsItWas)
+TEST(SavedConfiguration, ADamagedFileIsAnErrorOfItsOwnAndStaysAsItWas)
 {
     const std::string header = "[Configuration]\nVersion=1\nEnabled=true\n";
     const std::string protocol = "[IKEv2]\nPasswordReference=\nUseExtendedAuthentication=false\nDisconnectOnSleep=false\n";
@@ -93,7 +93,8 @@ TEST(SavedConfiguration, ADamagedFileIsAnErrorAndStaysAsItWas)
         std::string content;
         const char* fault;
     } cases[] = {
-        { "not a key file", "this is\nnot a key file\n", "cannot be read" },
+        { "not a key file", "this is\nnot a key file\n", "is damaged" },
+        { "larger than a configuration can be", header + "# " + std::string(64 * 1024, 'x') + "\n", "more than a configuration can be" },
         { "binary", "\0\x01\xff[\n"s, "is damaged" },
         { "a later version", "[Configuration]\nVersion=2\nEnabled=true\n", "format this version does not know" },
         { "no version", "[Configuration]\nEnabled=true\n", "is damaged" },
@@ -115,11 +116,41 @@ TEST(SavedConfiguration, ADamagedFileIsAnErrorAndStaysAsItWas)
         const auto loaded = SavedConfiguration(file).load();
 
         ASSERT_FALSE(loaded.has_value());
-        EXPECT_EQ(loaded.error().code, VPNErrorCode::ConfigurationReadWriteFailed);
+        EXPECT_EQ(loaded.error().code, VPNErrorCode::ConfigurationDamaged);
         EXPECT_NE(loaded.error().description.find(file.string()), std::string::npos) << loaded.error().description;
         EXPECT_NE(loaded.error().description.find(c.fault), std::string::npos) << loaded.error().description;
         EXPECT_EQ(directory.read(file), c.content);
     }
+}
+
+TEST(SavedConfiguration, AFileThatCannotBeReadIsNotTakenForDamaged)
+{
+    TemporaryDirectory directory;
+    std::filesystem::create_directories(directory.path() / "vpn.conf"); // a folder where the file should be
+
+    const auto loaded = SavedConfiguration(directory.path() / "vpn.conf").load();
+
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().code, VPNErrorCode::ConfigurationReadWriteFailed) << loaded.error().description;
+}
+
+TEST(SavedConfiguration, SettingAsideKeepsTheFileUnderANewNameEachTime)
+{
+    TemporaryDirectory directory;
+    const SavedConfiguration saved(directory.path() / "vpn.conf");
+    std::vector<std::filesystem::path> kept;
+    for (const std::string content : { "first", "second" }) {
+        directory.write("vpn.conf", content);
+        const auto aside = saved.setAside();
+        ASSERT_TRUE(aside.has_value()) << aside.error().description;
+        EXPECT_EQ(directory.read(*aside), content);
+        EXPECT_EQ(aside->parent_path(), directory.path());
+        EXPECT_TRUE(aside->filename().string().starts_with("vpn.conf.damaged-")) << *aside;
+        kept.push_back(*aside);
+    }
+    EXPECT_NE(kept[0], kept[1]) << "the second must not replace the first";
+    EXPECT_FALSE(std::filesystem::exists(saved.file()));
+    EXPECT_FALSE(saved.setAside().has_value()) << "nothing to set aside";
 }
 
 TEST(SavedConfiguration, OnlyTheOwnerMayReadTheFile)

@@ -140,15 +140,50 @@ TEST_F(SystemVPNManagerTest, LoadingNothingClearsTheProperties)
     EXPECT_EQ(manager->configuration(), VPNConfiguration {});
 }
 
-TEST_F(SystemVPNManagerTest, LoadingADamagedFileChangesNothing)
+TEST_F(SystemVPNManagerTest, ADamagedFileNeverLocksTheUserIn)
 {
     const std::string damaged = "[Configuration]\nVersion=1\nEnabled=perhaps\n";
+    std::vector<std::string> notices;
+    manager->onNotice = [&](const std::string& line) { notices.push_back(line); };
+    const auto keptAside = [&] {
+        std::vector<std::filesystem::path> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(saved.file().parent_path())) {
+            if (entry.path().filename().string().starts_with("vpn.conf.damaged-"))
+                kept.push_back(entry.path());
+        }
+        return kept;
+    };
+
+    // A load takes it for nothing saved and leaves it as it is.
     directory.write("kelo/vpn.conf", damaged);
     manager->setConfiguration(connectable());
-
-    expectError(complete(&VPNManager::loadFromPreferences), VPNErrorCode::ConfigurationReadWriteFailed);
-    EXPECT_EQ(manager->configuration(), connectable());
+    EXPECT_FALSE(complete(&VPNManager::loadFromPreferences));
+    EXPECT_EQ(manager->configuration(), VPNConfiguration {});
     EXPECT_EQ(directory.read(saved.file()), damaged);
+    EXPECT_TRUE(notices.empty());
+
+    // A save keeps it aside, says where, and saves.
+    manager->setConfiguration(connectable());
+    EXPECT_FALSE(complete(&VPNManager::saveToPreferences));
+    auto kept = keptAside();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(directory.read(kept[0]), damaged);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(kept[0].string()), std::string::npos) << notices[0];
+    const auto reloaded = saved.load();
+    ASSERT_TRUE(reloaded.has_value()) << reloaded.error().description;
+    EXPECT_EQ(*reloaded, std::optional(connectable()));
+
+    // A removal keeps it aside too, and answers that it is done.
+    std::filesystem::remove(kept[0]);
+    directory.write("kelo/vpn.conf", damaged);
+    EXPECT_FALSE(complete(&VPNManager::removeFromPreferences));
+    kept = keptAside();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(directory.read(kept[0]), damaged);
+    EXPECT_FALSE(std::filesystem::exists(saved.file()));
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_NE(notices[1].find(kept[0].string()), std::string::npos) << notices[1];
 }
 
 TEST_F(SystemVPNManagerTest, RemovingDeletesTheFileAndClearsTheProperties)
@@ -177,7 +212,7 @@ TEST_F(SystemVPNManagerTest, ConnectionWithoutTheServiceRunning)
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().code, VPNErrorCode::ConnectionFailed);
     EXPECT_NE(started.error().description.find("is not running"), std::string::npos) << started.error().description;
-    connection.stopVPNTunnel();
+    EXPECT_TRUE(connection.stopVPNTunnel().has_value()) << "without a daemon nothing runs";
 }
 
 TEST_F(SystemVPNManagerTest, StartRefusesAConfigurationItCannotUseBeforeAskingTheService)
@@ -244,7 +279,7 @@ namespace {
 class RefusingService final : public VPNTunnelService {
 public:
     std::expected<void, VPNError> startVPNTunnel() override { return {}; }
-    void stopVPNTunnel() override { }
+    std::expected<void, VPNError> stopVPNTunnel() override { return {}; }
     VPNStatus status() override { return VPNStatus::Disconnected; }
     std::optional<std::chrono::system_clock::time_point> connectedDate() override { return std::nullopt; }
     std::optional<VPNError> lastFailure() override { return std::nullopt; }

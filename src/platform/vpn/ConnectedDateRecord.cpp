@@ -1,4 +1,4 @@
-#include "platform/vpn/networkmanager/ConnectedDateRecord.h"
+#include "platform/vpn/ConnectedDateRecord.h"
 
 #include "platform/glib/GLibOwned.h"
 #include "platform/vpn/PrivateFile.h"
@@ -31,7 +31,7 @@ std::optional<std::chrono::system_clock::time_point> ConnectedDateRecord::find(c
     GError* error = nullptr;
     const gint64 milliseconds = g_key_file_get_int64(file.get(), group, "ConnectedMilliseconds", &error);
     GErrorOwned owned(error);
-    if (error || text(file.get(), "ActiveConnection") != tunnel.activeConnection || text(file.get(), "Profile") != tunnel.profileUuid)
+    if (error || text(file.get(), "ActiveConnection") != tunnel.running || text(file.get(), "Profile") != tunnel.configuration)
         return std::nullopt;
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(milliseconds));
 }
@@ -39,8 +39,8 @@ std::optional<std::chrono::system_clock::time_point> ConnectedDateRecord::find(c
 void ConnectedDateRecord::record(const TunnelIdentity& tunnel, std::chrono::system_clock::time_point connected) const
 {
     GKeyFileOwned file(g_key_file_new());
-    g_key_file_set_string(file.get(), group, "ActiveConnection", tunnel.activeConnection.c_str());
-    g_key_file_set_string(file.get(), group, "Profile", tunnel.profileUuid.c_str());
+    g_key_file_set_string(file.get(), group, "ActiveConnection", tunnel.running.c_str());
+    g_key_file_set_string(file.get(), group, "Profile", tunnel.configuration.c_str());
     g_key_file_set_int64(file.get(), group, "ConnectedMilliseconds",
         std::chrono::duration_cast<std::chrono::milliseconds>(connected.time_since_epoch()).count());
     gsize length = 0;
