@@ -12,9 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -28,12 +26,7 @@ constexpr const char* referenceName = "kelo-reference";
 
 std::string environment(const char* name)
 {
-    const char* value = std::getenv(name);
-    if (!value) {
-        std::fprintf(stderr, "bench_vpn: %s is not set: run this inside tests/fixtures/vpn-testbed\n", name);
-        std::exit(2);
-    }
-    return value;
+    return testbedVariable("bench_vpn", name);
 }
 
 // The daemon's own client, to the test bed's client daemon; answers its exit status.
@@ -77,8 +70,7 @@ int main()
 {
     const auto server = environment("KELO_VPN_SERVER");
     const auto user = environment("KELO_VPN_USER");
-    std::ifstream passwordFile(environment("KELO_VPN_PASSWORD_FILE"));
-    const std::string password { std::istreambuf_iterator<char>(passwordFile), std::istreambuf_iterator<char>() };
+    const auto password = testbedPassword("bench_vpn");
     loadReference(server, user, password);
 
     vpn::RNIpSecVpn module;

@@ -1,7 +1,7 @@
 // RNIpSecVpn driven from a benchmark: each call waits for its answer, a state is waited for
 // by polling getStatus every 2 ms (as fast as a script could), and the reference tools run
 // as child processes with their output dropped. A benchmark that cannot go on says why on
-// standard error and exits 1.
+// standard error and exits 1 (2 when it runs outside the test bed it needs).
 #pragma once
 
 #include "vpn/VPNModule.h"
@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,28 @@ namespace kelo::bench {
 {
     std::fprintf(stderr, "%s: %s\n", benchmark, why.c_str());
     std::exit(1);
+}
+
+// A variable the VPN test bed (tests/fixtures/vpn-testbed) gives; outside the bed, says so and
+// exits 2.
+inline std::string testbedVariable(const char* benchmark, const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value) {
+        std::fprintf(stderr, "%s: %s is not set: run this inside tests/fixtures/vpn-testbed\n", benchmark, name);
+        std::exit(2);
+    }
+    return value;
+}
+
+// The test bed user's password, from the file KELO_VPN_PASSWORD_FILE names.
+inline std::string testbedPassword(const char* benchmark)
+{
+    const auto path = testbedVariable(benchmark, "KELO_VPN_PASSWORD_FILE");
+    std::ifstream file(path);
+    if (!file)
+        giveUp(benchmark, "cannot read the password file " + path);
+    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
 }
 
 // Calls a method of the module and waits for its answer.
@@ -46,7 +70,7 @@ inline void waitForVpnState(const char* benchmark, vpn::RNIpSecVpn& module, std:
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (vpnState(module) != wanted) {
         if (std::chrono::steady_clock::now() > end)
-            giveUp(benchmark, "the tunnel did not reach state " + std::to_string(wanted));
+            giveUp(benchmark, "the tunnel did not reach state " + std::to_string(wanted) + " within 15 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
