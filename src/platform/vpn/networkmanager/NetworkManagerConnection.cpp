@@ -44,9 +44,11 @@ NetworkManagerConnection::~NetworkManagerConnection()
 }
 
 std::expected<void, VPNError> NetworkManagerConnection::request(
-    std::function<void(ProfileTunnel&, NMClient*, NetworkManagerClient::Answer<std::monostate>)> work)
+    std::function<void(ProfileTunnel&, NMClient*, NetworkManagerClient::Answer<std::monostate>)> work, bool* asked)
 {
     return unanswered().call([&]() -> std::expected<void, VPNError> {
+        if (asked)
+            *asked = true;
         auto done = m_client->perform<std::monostate>([tunnel = m_tunnel, work = std::move(work)](NMClient* client, auto answer) {
             work(*tunnel, client, std::move(answer));
         }, vpnServiceDeadline);
@@ -68,14 +70,16 @@ std::expected<void, VPNError> NetworkManagerConnection::startVPNTunnel()
         return std::unexpected(wanted.error());
     // A start that runs out of time asks nothing more of NetworkManager.
     std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
+    bool asked = false;
     auto started = request([wanted = std::shared_ptr<NMConnection>(wanted->release(), g_object_unref), cancellable](
                                ProfileTunnel& tunnel, NMClient* client, auto answer) {
         tunnel.start(client, wanted, cancellable, std::move(answer));
-    });
+    }, &asked);
     if (!started) {
-        m_client->post([cancellable, tunnel = m_tunnel, error = started.error()](NMClient*) {
+        const bool mayBeCarriedOut = asked && started.error().reason == VPNFailureReason::ServiceNotAnswering;
+        m_client->post([cancellable, tunnel = m_tunnel, error = started.error(), mayBeCarriedOut](NMClient*) {
             g_cancellable_cancel(cancellable.get());
-            tunnel->startRefused(error);
+            tunnel->startRefused(error, mayBeCarriedOut);
         });
     }
     return started;

@@ -40,7 +40,9 @@ public:
 private:
     NetworkManagerConnection(std::shared_ptr<NetworkManagerClient>, ConfigurationSource, std::expected<ProfileOwner, VPNError>,
         ConnectedDateRecord);
-    std::expected<void, VPNError> request(std::function<void(ProfileTunnel&, NMClient*, NetworkManagerClient::Answer<std::monostate>)>);
+    // Through `unanswered()`; `asked` is set when NetworkManager was asked at all.
+    std::expected<void, VPNError> request(std::function<void(ProfileTunnel&, NMClient*, NetworkManagerClient::Answer<std::monostate>)>,
+        bool* asked = nullptr);
 
     std::shared_ptr<NetworkManagerClient> m_client;
     ConfigurationSource m_configuration;

@@ -193,10 +193,22 @@ void ProfileTunnel::watch(NMActiveConnection* connection)
 
 void ProfileTunnel::refresh(NMClient* client)
 {
-    const bool running = nm_client_get_nm_running(client);
-    NMActiveConnection* connection = running ? activation(client) : nullptr;
-    if (!running || (connection && m_pendingActivation == nm_object_get_path(NM_OBJECT(connection))))
-        m_pendingActivation.reset(); // the client follows it now, or it is gone with NetworkManager
+    if (!nm_client_get_nm_running(client)) {
+        // NetworkManager went away, but its VPN service may still run the tunnel: what was
+        // last known stands until NetworkManager tells again.
+        m_pendingActivation.reset();
+        watch(nullptr);
+        return;
+    }
+    NMActiveConnection* connection = activation(client);
+    if (connection && m_pendingActivation == nm_object_get_path(NM_OBJECT(connection)))
+        m_pendingActivation.reset(); // the client follows it now
+    if (connection && m_takeBack) {
+        // An activation of a start that was answered false.
+        m_takeBack = false;
+        m_stopAsked = true;
+        nm_client_deactivate_connection_async(client, connection, nullptr, nullptr, nullptr);
+    }
     watch(connection);
     auto status = connection ? statusOf(nm_active_connection_get_state(connection)) : VPNStatus::Disconnected;
     if (!connection && m_pendingActivation)
@@ -246,8 +258,10 @@ void ProfileTunnel::pluginFailed(guint32 failure)
         m_snapshot.lastFailure = std::move(refined);
 }
 
-void ProfileTunnel::startRefused(VPNError error)
+void ProfileTunnel::startRefused(VPNError error, bool mayBeCarriedOut)
 {
+    if (mayBeCarriedOut)
+        m_takeBack = true;
     std::scoped_lock lock(m_lock);
     m_snapshot.lastFailure = std::move(error);
 }
@@ -317,6 +331,7 @@ void ProfileTunnel::putProfile(NMClient* client, NMConnection* wanted, GCancella
 void ProfileTunnel::start(NMClient* client, std::shared_ptr<NMConnection> wanted, std::shared_ptr<GCancellable> cancellable, Answer answer)
 {
     m_stopAsked = false;
+    m_takeBack = false;
     m_endedAt.reset();
     clearFailure();
     auto self = shared_from_this();

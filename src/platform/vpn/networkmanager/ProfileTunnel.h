@@ -9,8 +9,9 @@
 // - `snapshot` is any thread and asks nothing of NetworkManager: the status, the connected
 //   date and the last failure are kept current by NetworkManager's signals as they come.
 //   - status: the profile's active connection: activating → Connecting, activated →
-//     Connected, deactivating → Disconnecting, none or deactivated → Disconnected (also
-//     while NetworkManager is not running).
+//     Connected, deactivating → Disconnecting, none or deactivated → Disconnected. While
+//     NetworkManager is not running (or does not answer) the last known state stands: its
+//     VPN service may still run the tunnel.
 //   - connected date: the moment the activation was first seen activated, kept across
 //     rekeys (which NetworkManager does not show) and recorded (ConnectedDateRecord.h), so
 //     that a later kelo finds the same moment for the same activation.
@@ -19,11 +20,13 @@
 //     the strongSwan plugin's own failure signal (NetworkManager reports a refused login as
 //     "unknown"). A start clears it, and so does a stop or a removal.
 // - While attached, kelo's secret agent (KeloSecretAgent.h) answers for the profile.
+// - A start that NetworkManager did not answer in time is taken back: the profile's
+//   activation is ended when NetworkManager shows it, unless another start came since.
 #pragma once
 
 #include "platform/glib/GLibOwned.h"
-#include "platform/vpn/VPNConnection.h"
 #include "platform/vpn/ConnectedDateRecord.h"
+#include "platform/vpn/VPNConnection.h"
 #include "platform/vpn/networkmanager/KeloSecretAgent.h"
 #include "platform/vpn/networkmanager/NetworkManagerClient.h"
 
@@ -58,8 +61,9 @@ public:
     void stop(NMClient*, Answer);
     // Deletes the profile (which ends its activation), when there is one.
     void remove(NMClient*, Answer);
-    // Records a start that failed before NetworkManager took it.
-    void startRefused(VPNError);
+    // Records a start that failed before NetworkManager took it; `mayBeCarriedOut` when
+    // NetworkManager was asked but did not answer in time (its activation is taken back).
+    void startRefused(VPNError, bool mayBeCarriedOut = false);
 
     Snapshot snapshot() const;
 
@@ -93,6 +97,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_endedAt; // of the start's activation, without a stop
     std::optional<std::pair<guint32, std::chrono::steady_clock::time_point>> m_pluginFailure;
     bool m_stopAsked = false;
+    bool m_takeBack = false; // a start went unanswered: its activation is ended when it shows
 
     mutable std::mutex m_lock;
     Snapshot m_snapshot; // guarded by m_lock
