@@ -65,24 +65,29 @@ inline std::int64_t vpnState(vpn::RNIpSecVpn& module)
     return std::get<std::int64_t>(dictionary.front().second.value);
 }
 
-inline void waitForVpnState(const char* benchmark, vpn::RNIpSecVpn& module, std::int64_t wanted)
+// Polls until `wanted`; answers how many readings on the way were `wrong`.
+inline long waitForVpnState(const char* benchmark, vpn::RNIpSecVpn& module, std::int64_t wanted, std::int64_t wrong = -1)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (vpnState(module) != wanted) {
+    long wrongReadings = 0;
+    for (auto state = vpnState(module); state != wanted; state = vpnState(module)) {
+        wrongReadings += state == wrong;
         if (std::chrono::steady_clock::now() > end)
             giveUp(benchmark, "the tunnel did not reach state " + std::to_string(wanted) + " within 15 s");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return wrongReadings;
 }
 
-// connect, then the wait for state 2.
-inline void connectUntilUp(const char* benchmark, vpn::RNIpSecVpn& module, const std::string& server, const std::string& user,
+// connect, then the wait for state 2; answers how many readings said 0 on the way (a tunnel
+// that is connecting is not disconnected).
+inline long connectUntilUp(const char* benchmark, vpn::RNIpSecVpn& module, const std::string& server, const std::string& user,
     const std::string& password)
 {
     const auto started = answer([&](auto resolve) { module.connect(server, user, password, std::move(resolve), [](auto, auto) { }); });
     if (started != platform::ScriptValue(true))
         giveUp(benchmark, "connect answered false");
-    waitForVpnState(benchmark, module, 2);
+    return waitForVpnState(benchmark, module, 2, 0);
 }
 
 // disconnect, then the wait for state 0.

@@ -2,7 +2,8 @@
 // process holds. Each cycle is connect, the wait for getStatus state 2, disconnect, the wait
 // for state 0 (VpnModuleCalls.h; each wait gives up after 15 s). At the start, the middle and
 // the end it prints the open file descriptors, threads and resident memory; every 100 cycles
-// the rate; at the end the growth from start to end. A failed cycle is named and ends the run
+// the rate; at the end the growth from start to end, and how many status readings said 0
+// while a tunnel was connecting. A failed cycle is named and ends the run
 // with status 1. Runs only inside tests/fixtures/vpn-testbed (`scripts/bench bench_vpn_soak`
 // starts it there).
 //
@@ -112,11 +113,12 @@ int main(int argc, char** argv)
     printFigures("before", 0, cycles, processFigures());
 
     ProcessFigures start;
+    long wrongWhileConnecting = 0;
     const auto started = std::chrono::steady_clock::now();
     auto lastProgress = started;
     for (long cycle = 1; cycle <= cycles; ++cycle) {
         const std::string where = std::string(benchmark) + ": cycle " + std::to_string(cycle) + " of " + std::to_string(cycles);
-        connectUntilUp(where.c_str(), module, server, user, password);
+        wrongWhileConnecting += connectUntilUp(where.c_str(), module, server, user, password);
         disconnectUntilDown(where.c_str(), module);
 
         if (cycle == 1) {
@@ -141,6 +143,7 @@ int main(int argc, char** argv)
 
     std::printf("  %ld cycles in %.1f s: %.2f cycles/s, %.1f ms a cycle\n", cycles, elapsed, cycles / elapsed,
         elapsed * 1000 / cycles);
+    std::printf("  readings of state 0 between connect and state 2: %ld (target 0)\n", wrongWhileConnecting);
     std::printf("  end vs start (cycle 1): fds %+ld, threads %+ld, RSS %+ld KiB (x%.3f)\n", end.fds - start.fds,
         end.threads - start.threads, end.rssKiB - start.rssKiB, double(end.rssKiB) / double(start.rssKiB));
     return 0;
