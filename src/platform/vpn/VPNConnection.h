@@ -11,7 +11,8 @@
 // - `stopVPNTunnel` asks for the tunnel to end and returns without waiting for it to be
 //   down; it needs no configuration (the service knows the tunnel by a name of the user's).
 //   Success means the service took the request (also when nothing was running); a service
-//   that cannot be asked, or refuses, is an error.
+//   that cannot be asked, or refuses, is an error — unless it is not running and its tunnels
+//   end with it (as charon's do; NetworkManager's plugin outlives NetworkManager).
 // - `status` is the tunnel's state as last learnt from the VPN service, not asked per call:
 //   Connecting from an accepted start until the tunnel is up or has failed; Connected through
 //   rekeys; Disconnecting from a stop until it is down. A service that cannot be asked leaves

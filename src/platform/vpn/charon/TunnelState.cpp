@@ -164,6 +164,12 @@ void TunnelState::goDown(std::optional<VPNError> failure, const TunnelReading& r
 
 TunnelState::Date TunnelState::dateOf(const IkeSaReading& sa, const TunnelReading& reading) const
 {
+    // In whole milliseconds, as recorded: a later kelo reads back the very same date.
+    return std::chrono::floor<std::chrono::milliseconds>(exactDateOf(sa, reading));
+}
+
+TunnelState::Date TunnelState::exactDateOf(const IkeSaReading& sa, const TunnelReading& reading) const
+{
     // Not before what is known to have come first: the start, the last sight of no tunnel.
     auto earliest = std::max(m_startDate.value_or(Date()), m_seenDownAt.value_or(Date()));
     if (m_upEventAt && *m_upEventAt >= earliest)

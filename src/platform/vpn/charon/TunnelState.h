@@ -18,7 +18,7 @@
 // - The connected date is the moment of the daemon's up event when one came after the start,
 //   else what an earlier kelo recorded for the SA, else the reading's moment less the SA's
 //   `established` seconds, never before the start or the last reading that found the tunnel
-//   down. It is kept for as long as the tunnel is up, across rekeys; `connectedSA` is the SA
+//   down, in whole milliseconds. It is kept for as long as the tunnel is up, across rekeys; `connectedSA` is the SA
 //   that carries the tunnel now, for the caller to record the date under.
 #pragma once
 
@@ -80,6 +80,7 @@ public:
 private:
     void goDown(std::optional<VPNError> failure, const TunnelReading&);
     Date dateOf(const IkeSaReading&, const TunnelReading&) const;
+    Date exactDateOf(const IkeSaReading&, const TunnelReading&) const;
 
     VPNStatus m_status = VPNStatus::Disconnected;
     std::optional<Date> m_connectedDate;

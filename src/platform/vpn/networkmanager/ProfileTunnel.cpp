@@ -7,6 +7,13 @@
 namespace kelo::platform {
 namespace {
 
+// libnm takes NetworkManager's objects away as it leaves the bus before it says that it
+// stopped running: a bus name without an owner is the first sign.
+bool networkManagerRunning(NMClient* client)
+{
+    return nm_client_get_nm_running(client) && nm_client_get_dbus_name_owner(client);
+}
+
 constexpr const char* pluginBusName = "org.freedesktop.NetworkManager.strongswan";
 constexpr const char* pluginInterface = "org.freedesktop.NetworkManager.VPN.Plugin";
 constexpr const char* pluginPath = "/org/freedesktop/NetworkManager/VPN/Plugin";
@@ -193,7 +200,7 @@ void ProfileTunnel::watch(NMActiveConnection* connection)
 
 void ProfileTunnel::refresh(NMClient* client)
 {
-    if (!nm_client_get_nm_running(client)) {
+    if (!networkManagerRunning(client)) {
         // NetworkManager went away, but its VPN service may still run the tunnel: what was
         // last known stands until NetworkManager tells again.
         m_pendingActivation.reset();
@@ -341,7 +348,7 @@ void ProfileTunnel::start(NMClient* client, std::shared_ptr<NMConnection> wanted
             self->startRefused(outcome.error());
         answer(std::move(outcome));
     };
-    if (!nm_client_get_nm_running(client)) {
+    if (!networkManagerRunning(client)) {
         refused(std::unexpected(networkManagerNotRunning()));
         return;
     }
@@ -377,7 +384,12 @@ void ProfileTunnel::stop(NMClient* client, Answer answer)
 {
     m_stopAsked = true;
     clearFailure();
-    NMActiveConnection* active = nm_client_get_nm_running(client) ? activation(client) : nullptr;
+    if (!networkManagerRunning(client)) {
+        // Its VPN service may still run the tunnel, and nobody is there to stop it.
+        answer(std::unexpected(networkManagerNotRunning()));
+        return;
+    }
+    NMActiveConnection* active = activation(client);
     if (!active) {
         answer(std::monostate());
         return;
@@ -390,7 +402,7 @@ void ProfileTunnel::remove(NMClient* client, Answer answer)
 {
     m_stopAsked = true;
     clearFailure();
-    if (!nm_client_get_nm_running(client)) {
+    if (!networkManagerRunning(client)) {
         answer(std::unexpected(networkManagerNotRunning()));
         return;
     }
