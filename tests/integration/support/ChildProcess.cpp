@@ -55,10 +55,13 @@ bool collect(Pipe& out, Pipe& err, ChildRun& run, pid_t child, const ChildOption
                 continue;
             char buffer[4096];
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0)
+            if (n > 0) {
                 targets[i]->append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR)
+                if (i == 1 && options.onErrorOutput)
+                    options.onErrorOutput(run.err);
+            } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;
+            }
         }
         if (!watched && run.err.find(options.marker) != std::string::npos) {
             watched = true;

@@ -24,6 +24,8 @@ struct ChildOptions {
     // Called once, while the program still runs, when its standard error first holds `marker`.
     std::string marker;
     std::function<void(pid_t)> whileRunning;
+    // Called while the program runs, each time its standard error has grown, with all of it.
+    std::function<void(const std::string&)> onErrorOutput;
     std::chrono::seconds timeout { 20 }; // then the program is killed
 };
 

@@ -27,7 +27,8 @@ protected:
     void start(std::chrono::milliseconds after = 0ms) { state.startAccepted(steady0 + after, date0 + after); }
 
     const std::chrono::steady_clock::time_point steady0 = std::chrono::steady_clock::now();
-    const std::chrono::system_clock::time_point date0 = std::chrono::system_clock::now();
+    // Whole milliseconds, as the dates kept are.
+    const std::chrono::system_clock::time_point date0 = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     TunnelState state;
 };
 
@@ -70,10 +71,10 @@ TEST_F(TunnelStateTest, AnAttemptThatVanishesIsAFailureOnceConfirmed)
 TEST_F(TunnelStateTest, AnUpTunnelStaysUpWithOneDateThroughRekeysAndOneEmptyReading)
 {
     start();
-    state.upEventSeen(date0 + 40ms);
+    state.upEventSeen(date0 + 40ms + 700us);
     read(50ms, { sa("ESTABLISHED") });
     ASSERT_EQ(state.status(), VPNStatus::Connected);
-    ASSERT_EQ(state.connectedDate(), date0 + 40ms) << "the moment of the daemon's up event";
+    ASSERT_EQ(state.connectedDate(), date0 + 40ms) << "the moment of the daemon's up event, in whole milliseconds";
 
     const std::vector<std::vector<IkeSaReading>> rekeys {
         { sa("REKEYING") },
