@@ -25,6 +25,15 @@ std::uint16_t drawIdentifier()
     }
 }
 
+// One the socket can carry: 0 would let the kernel choose another, so it is drawn again.
+std::uint16_t drawBindableIdentifier()
+{
+    std::uint16_t identifier = drawIdentifier();
+    while (identifier == 0)
+        identifier = drawIdentifier();
+    return identifier;
+}
+
 // How many identifiers a socket tries before giving up when each one is taken.
 constexpr int identifierAttempts = 64;
 
@@ -109,9 +118,11 @@ std::optional<PingError> Sondar::openSocket()
 
     // The echo identifier is the socket's own on this platform, and no two live sockets
     // may share one: when ours is taken, draw another.
+    if (m_identifier == 0)
+        m_identifier = drawBindableIdentifier();
     int bound = (*socket)->bindIdentifier(m_identifier);
     for (int attempt = 1; bound == EADDRINUSE && attempt < identifierAttempts; ++attempt) {
-        m_identifier = drawIdentifier();
+        m_identifier = drawBindableIdentifier();
         bound = (*socket)->bindIdentifier(m_identifier);
     }
     if (bound != 0)

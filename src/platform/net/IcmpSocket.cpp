@@ -155,10 +155,19 @@ int IcmpSocket::bindIdentifier(std::uint16_t identifier)
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(identifier);
+    // Port 0 asks the kernel to choose: the identifier on the wire would not be the one asked.
+    if (identifier == 0)
+        return EINVAL;
     std::lock_guard lock(m_mutex);
     if (m_fd < 0)
         return EBADF;
-    return ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return errno;
+    sockaddr_in bound {};
+    socklen_t size = sizeof bound;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0)
+        return errno;
+    return bound.sin_port == address.sin_port ? 0 : EADDRNOTAVAIL;
 }
 
 void IcmpSocket::addToMainRunLoop()

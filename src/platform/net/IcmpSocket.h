@@ -7,8 +7,9 @@
 //   It fails with the system error number when the socket cannot be opened (for example
 //   when the user's group is outside net.ipv4.ping_group_range).
 // - `bindIdentifier` makes the socket's echo identifier: the kernel writes it into every
-//   request and delivers only replies that carry it. It answers 0, or the error number
-//   (EADDRINUSE when another live socket has that identifier).
+//   request and delivers only replies that carry it. It answers 0 once the socket is known
+//   to carry that identifier, or the error number: EADDRINUSE when another live socket has
+//   it, EINVAL for 0 (which would let the kernel choose another).
 // - Once `addToMainRunLoop` has been called, the data callback runs on the main thread for
 //   every arriving datagram, one at a time, with the datagram whole: a rebuilt IPv4 header
 //   (version 4, the received TTL, TOS and options, protocol 1, total length, source from

@@ -112,6 +112,8 @@ TEST_F(IcmpSocketTest, AnIdentifierBelongsToOneSocket)
     EchoSocket first(0x4b33);
     auto latecomer = *IcmpSocket::create([](auto) {});
     EXPECT_EQ(latecomer->bindIdentifier(first.identifier()), EADDRINUSE);
+    // 0 would be a kernel-chosen identifier, not 0, on the wire.
+    EXPECT_EQ(latecomer->bindIdentifier(0), EINVAL);
     EchoSocket second(0x4b34);
 
     // The kernel writes the socket's identifier into each request, whatever it said.
