@@ -2,6 +2,8 @@
 
 #include "platform/hardware/FileContents.h"
 
+#include <glib.h>
+
 #include <string_view>
 #include <utility>
 
@@ -180,10 +182,14 @@ std::optional<std::string> Host::localizedName() const
 {
     if (const auto machineInfo = readFileContents(m_root / machineInfoPath)) {
         auto prettyName = environmentValue(*machineInfo, prettyHostnameKey);
-        if (prettyName && !prettyName->empty())
+        // A name that is not UTF-8 cannot be shown as it is: as if there were none.
+        if (prettyName && !prettyName->empty() && g_utf8_validate(prettyName->data(), gssize(prettyName->size()), nullptr))
             return prettyName;
     }
-    return readFileContents(m_root / hostnamePath).and_then(staticHostname);
+    auto hostname = readFileContents(m_root / hostnamePath).and_then(staticHostname);
+    if (hostname && !g_utf8_validate(hostname->data(), gssize(hostname->size()), nullptr))
+        return std::nullopt;
+    return hostname;
 }
 
 } // namespace kelo::platform

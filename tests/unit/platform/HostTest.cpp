@@ -67,6 +67,11 @@ TEST(HostTest, StaticHostnameWhenNoPrettyHostname)
         {absent, "\n \n", std::nullopt},
         {"PRETTY_HOSTNAME=''\n", "", std::nullopt},
         {absent, absent, std::nullopt},
+        // A name that is not UTF-8 counts as none: the next source, or no name at all.
+        {"PRETTY_HOSTNAME=B\xfcro\n", "kelo-box\n", "kelo-box"},
+        {"PRETTY_HOSTNAME=\xc3\n", "kelo-box\n", "kelo-box"},
+        {"PRETTY_HOSTNAME=B\xfcro\n", "kelo\xff-box\n", std::nullopt},
+        {absent, "\xed\xa0\x80\n", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.machineInfo) + " / " + testing::PrintToString(c.hostname));
