@@ -26,6 +26,11 @@ ScriptValue fromScript(JSCValue* value, int depth)
         return ScriptValue(number);
     }
     if (jsc_value_is_string(value)) {
+        // The engine's UTF-8 stops at an unpaired surrogate: each becomes U+FFFD first, as
+        // for any text that must be Unicode, so the text arrives whole.
+        auto wellFormed = ValueRef::adopt(jsc_value_object_invoke_method(value, "toWellFormed", G_TYPE_NONE));
+        if (wellFormed && jsc_value_is_string(wellFormed.get()))
+            value = wellFormed.get();
         GBytes* bytes = jsc_value_to_string_as_bytes(value);
         gsize size = 0;
         auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));

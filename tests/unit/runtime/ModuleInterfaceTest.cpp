@@ -211,6 +211,14 @@ TEST_F(ModuleInterface, ScriptNullAndUndefinedReachTheMethodAsAbsent)
         R"(["absent","absent","text ","text x"])");
 }
 
+TEST_F(ModuleInterface, TextsReachTheMethodWholeWithUnpairedSurrogatesReplaced)
+{
+    // Each answer as its code points: "text " is 74 65 78 74 20.
+    EXPECT_EQ(eval("(await Promise.all(['a\\u0000b', 'a\\uD800b', '\\uDC00x', '\\uD83D\\uDE00'].map(v => NativeModules.Recorder.echo(v))))"
+                   ".map(t => [...t.slice(5)].map(c => c.codePointAt(0).toString(16)).join(' '))"),
+        R"(["61 0 62","61 fffd 62","fffd 78","1f600"])");
+}
+
 TEST_F(ModuleInterface, CallsThatDoNotFitTheMethodAreRefusedBeforeTheModule)
 {
     struct Case {
