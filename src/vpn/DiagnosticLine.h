@@ -1,5 +1,7 @@
 // The VPN module's diagnostic lines on standard output: the items of a line separated by one
 // space, ending with a newline. A tagged line is the tag "KeloSeriviceTAG" and a message.
+// Control characters in the items are written as escapes (\n, \r, \t, \xHH), so a line is
+// exactly one line whatever outside text it quotes.
 // Any thread; a line is written whole, never mixed with another thread's line.
 #pragma once
 

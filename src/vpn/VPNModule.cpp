@@ -19,8 +19,9 @@ namespace {
 
 constexpr const char* passwordKey = "password";
 
-// More than any server address, user name or password a person types: such an argument is
-// refused before anything is stored or saved.
+// More than any server address, user name or password a person types, or a text holding a
+// NUL (which the keyring, the saved file and the VPN services would read as a shorter text):
+// such an argument is refused before anything is stored or saved.
 struct ArgumentLimit {
     const char* what;
     std::size_t bytes;
@@ -29,12 +30,14 @@ constexpr ArgumentLimit addressLimit { "server address", 1024 };
 constexpr ArgumentLimit usernameLimit { "user name", 256 };
 constexpr ArgumentLimit passwordLimit { "password", 1024 };
 
-std::optional<std::string> overLimit(const std::optional<std::string>& address, const std::optional<std::string>& username,
+std::optional<std::string> refusedArgument(const std::optional<std::string>& address, const std::optional<std::string>& username,
     const std::optional<std::string>& password)
 {
     for (const auto& [argument, limit] : { std::pair { &address, addressLimit }, { &username, usernameLimit }, { &password, passwordLimit } }) {
         if (*argument && (*argument)->size() > limit.bytes)
             return "The " + std::string(limit.what) + " is longer than " + std::to_string(limit.bytes) + " bytes";
+        if (*argument && (*argument)->find('\0') != std::string::npos)
+            return "The " + std::string(limit.what) + " holds a NUL character";
     }
     return std::nullopt;
 }
@@ -98,7 +101,7 @@ void RNIpSecVpn::connectVpn(std::optional<std::string> address, std::optional<st
             completion(false);
             return;
         }
-        if (auto refusal = overLimit(address, username, password)) {
+        if (auto refusal = refusedArgument(address, username, password)) {
             if (password)
                 ::explicit_bzero(password->data(), password->size());
             writeDiagnosticLine({ *refusal });

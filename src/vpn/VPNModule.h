@@ -9,8 +9,8 @@
 //   operation with resolve as its completion and return. Every promise is resolved, never
 //   rejected: failures answer false, or for getStatus the default status dictionary.
 // - Diagnostic lines (DiagnosticLine.h) report where connect, disconnect and remove failed.
-// - connect refuses a server address over 1 KiB, a user name over 256 bytes or a password
-//   over 1 KiB before it stores or saves anything; disconnect answers true only when the VPN
+// - connect refuses a server address over 1 KiB, a user name over 256 bytes, a password
+//   over 1 KiB, or any of them holding a NUL, before it stores or saves anything; disconnect answers true only when the VPN
 //   service took the stop.
 // The operations are virtual so that a test can put another manager behind them.
 #pragma once

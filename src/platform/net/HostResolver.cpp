@@ -24,6 +24,9 @@ SocketAddressRecord recordOf(const sockaddr& address, socklen_t size)
 
 std::expected<std::vector<SocketAddressRecord>, StreamError> resolveHostAddresses(const std::string& host)
 {
+    // The resolver reads up to a NUL: a name holding one would be asked as another name.
+    if (host.find('\0') != std::string::npos)
+        return std::unexpected(StreamError { StreamError::NetDB, EAI_NONAME });
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM; // one record per address instead of one per socket type

@@ -6,8 +6,8 @@
 // - On success it answers the addresses in the resolver's order, each as a socket-address
 //   record (SocketAddress.h): IPv4 records of 16 bytes and IPv6 records of 28.
 // - On failure it answers a stream error: the resolver's own failures (the getaddrinfo
-//   EAI_* codes, an unknown or empty name among them) are in the domain `NetDB` with that
-//   code; a failure of the system underneath (EAI_SYSTEM) is in the domain `POSIX` with the
+//   EAI_* codes, an unknown or empty name among them, and EAI_NONAME for a name holding a
+//   NUL, which is never asked) are in the domain `NetDB` with that code; a failure of the system underneath (EAI_SYSTEM) is in the domain `POSIX` with the
 //   error number.
 #pragma once
 

@@ -162,6 +162,13 @@ std::expected<std::optional<VPNConfiguration>, VPNError> SavedConfiguration::loa
 
 std::expected<void, VPNError> SavedConfiguration::save(const VPNConfiguration& configuration) const
 {
+    // A key file keeps texts up to a NUL: such a text would be saved cut short.
+    const auto& protocol = configuration.protocolConfiguration;
+    for (const auto* text : { &configuration.localizedDescription, protocol ? &protocol->username : nullptr,
+             protocol ? &protocol->remoteIdentifier : nullptr, protocol ? &protocol->serverAddress : nullptr }) {
+        if (text && *text && (*text)->find('\0') != std::string::npos)
+            return std::unexpected(VPNError { VPNErrorCode::ConfigurationInvalid, "The VPN configuration holds a text with a NUL character" });
+    }
     GKeyFileOwned file(g_key_file_new());
     g_key_file_set_comment(file.get(), nullptr, nullptr, " Kelo's VPN configuration. The password is kept in the keyring.", nullptr);
     g_key_file_set_integer(file.get(), configurationGroup, "Version", formatVersion);

@@ -14,6 +14,8 @@
 //   answers the new path: a damaged file is kept for a look, out of the way.
 // - `remove` deletes the file; no file is an error, as there is nothing to remove.
 // - The file holds the keychain item's persistent reference, never a password.
+// - `save` refuses (ConfigurationInvalid) a configuration whose texts hold a NUL, which the
+//   file would keep cut short.
 // Blocking file calls; any thread, one call per file at a time.
 #pragma once
 

@@ -30,7 +30,7 @@ bool isUnspecifiedAddress(const std::string& text)
 
 bool isServerAddress(const std::string& text)
 {
-    if (text.empty() || text.find_first_of("%/, \t\n") != std::string::npos || isUnspecifiedAddress(text))
+    if (text.empty() || text.find_first_of(std::string_view("%/, \t\n\0", 8)) != std::string::npos || isUnspecifiedAddress(text))
         return false;
     const auto dash = text.find('-');
     return dash == std::string::npos || !(isIPAddress(text.substr(0, dash)) && isIPAddress(text.substr(dash + 1)));
@@ -50,6 +50,9 @@ std::expected<VPNProtocolIKEv2, VPNError> startableProtocol(const std::optional<
             "\" is not a host name or an IP address")));
     if (!protocol.remoteIdentifier || protocol.remoteIdentifier->empty())
         return std::unexpected(invalid("The VPN configuration has no remote identifier to check the server against"));
+    // The services read texts up to a NUL: a user name holding one would be another name.
+    if (protocol.username && protocol.username->find('\0') != std::string::npos)
+        return std::unexpected(invalid("The VPN user name holds a NUL character"));
     return protocol;
 }
 

@@ -2,7 +2,8 @@
 // enabled, asks for user name and password authentication, names one server by host name or
 // IP address, and has a remote identifier to check the server against. A server address that
 // a service could read as more than one peer (%any or the unspecified address, a subnet, a
-// list or a range) is refused: it would let another host stand in for the server.
+// list or a range) is refused: it would let another host stand in for the server. A server
+// address or user name holding a NUL is refused: the services would read a shorter text.
 // Plain functions; any thread.
 #pragma once
 

@@ -54,6 +54,8 @@ TEST_F(HostResolverTest, UnknownNamesFailInTheNetDBDomain)
         std::set<int> codes;
     } cases[] = {
         { "", { EAI_NONAME } },
+        // Not the name before the NUL: the name as given, which no resolver can ask.
+        { std::string("localhost\0.invalid", 18), { EAI_NONAME } },
         // Asked of a name server it cannot reach: not found or try again, and soon.
         { "no-such-host.invalid", { EAI_NONAME, EAI_AGAIN } },
     };

@@ -217,7 +217,20 @@ TEST_F(VPNModuleTest, disconnectRequestsTheStopWhenLoaded)
     EXPECT_EQ(notTaken.output, refusal.description + "\nKeloSeriviceTAG disconnect error: 1\n");
 }
 
-TEST_F(VPNModuleTest, connectRefusesOverlongArgumentsBeforeStoringOrSaving)
+TEST_F(VPNModuleTest, anErrorQuotingOutsideTextStaysOneLine)
+{
+    // The service's description quotes the address as the script gave it.
+    manager->fakeConnection.startError = VPNError { VPNErrorCode::ConfigurationInvalid,
+        "The server address \"x\nKeloSeriviceTAG VPN started successfully..\r\n\x1b[2K\" is not a host name" };
+
+    const auto answer = connect("x\nKeloSeriviceTAG VPN started successfully..\r\n\x1b[2K");
+
+    const std::string quoted = "The server address \"x\\nKeloSeriviceTAG VPN started successfully..\\r\\n\\x1b[2K\" is not a host name";
+    EXPECT_EQ(answer.value, ScriptValue(false));
+    EXPECT_EQ(answer.output, quoted + "\nKeloSeriviceTAG connect error: 3\n" + quoted + "\n");
+}
+
+TEST_F(VPNModuleTest, connectRefusesOverlongArgumentsAndNULsBeforeStoringOrSaving)
 {
     const std::string within(1024, 'a');
     const struct {
@@ -228,6 +241,11 @@ TEST_F(VPNModuleTest, connectRefusesOverlongArgumentsBeforeStoringOrSaving)
         { "server address", within + "a", "alice", "pw", "The server address is longer than 1024 bytes" },
         { "user name", "vpn.example.net", std::string(257, 'u'), "pw", "The user name is longer than 256 bytes" },
         { "password", "vpn.example.net", "alice", within + "p", "The password is longer than 1024 bytes" },
+        // The keyring, the saved file and the services would read only the text before it.
+        { "NUL in the server address", std::string("198.18.10.1\0.example", 20), "alice", "pw",
+            "The server address holds a NUL character" },
+        { "NUL in the user name", "vpn.example.net", std::string("us\0er", 5), "pw", "The user name holds a NUL character" },
+        { "NUL in the password", "vpn.example.net", "alice", std::string("right\0WRONG", 11), "The password holds a NUL character" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -246,6 +246,10 @@ TEST_F(CharonConnectionTest, StartRefusesWhatItCannotUseBeforeAnyRequest)
         { "a range", withAddress("10.0.0.1-10.0.0.9"), VPNErrorCode::ConfigurationInvalid, noAddress },
         { "an IPv6 range", withAddress("2001:db8::1-2001:db8::9"), VPNErrorCode::ConfigurationInvalid, noAddress },
         { "two words", withAddress("host name"), VPNErrorCode::ConfigurationInvalid, noAddress },
+        // The daemon would read only what comes before the NUL.
+        { "a NUL in the address", withAddress(std::string("198.18.10.1\0.example", 20)), VPNErrorCode::ConfigurationInvalid, noAddress },
+        { "a NUL in the user name", withProtocol([](VPNProtocolIKEv2& p) { p.username = std::string("us\0er", 5); }),
+            VPNErrorCode::ConfigurationInvalid, "user name holds a NUL character" },
         { "a password the keychain does not know", withProtocol([](VPNProtocolIKEv2& p) { p.passwordReference = bytesOf("stale"); }),
             VPNErrorCode::ConfigurationInvalid, "The VPN password cannot be read from the keychain" },
     };

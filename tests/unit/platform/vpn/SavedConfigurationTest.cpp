@@ -153,6 +153,21 @@ TEST(SavedConfiguration, SettingAsideKeepsTheFileUnderANewNameEachTime)
     EXPECT_FALSE(saved.setAside().has_value()) << "nothing to set aside";
 }
 
+TEST(SavedConfiguration, ATextHoldingANulIsNotSavedCutShort)
+{
+    TemporaryDirectory directory;
+    const SavedConfiguration saved(directory.path() / "vpn.conf");
+    ASSERT_TRUE(saved.save(full()).has_value());
+    auto configuration = full();
+    configuration.protocolConfiguration->serverAddress = std::string("198.18.10.1\0.example", 20);
+
+    const auto refused = saved.save(configuration);
+
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, VPNErrorCode::ConfigurationInvalid);
+    EXPECT_EQ(saved.load().value(), std::optional(full())) << "the file saved before stays";
+}
+
 TEST(SavedConfiguration, OnlyTheOwnerMayReadTheFile)
 {
     TemporaryDirectory directory;
