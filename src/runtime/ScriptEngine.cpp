@@ -48,9 +48,17 @@ ValueRef ScriptEngine::function(const char* name, NativeFunction body)
     using Callback = JSCValue* (*)(GPtrArray*, gpointer);
     Callback trampoline = [](GPtrArray* arguments, gpointer data) -> JSCValue* {
         auto& [body, context] = *static_cast<Data*>(data);
-        auto result = body(std::span(reinterpret_cast<JSCValue* const*>(arguments->pdata), arguments->len));
-        // Hand our reference to the caller; a null result would reach the script as null.
-        return result ? static_cast<JSCValue*>(g_object_ref(result.get())) : jsc_value_new_undefined(context);
+        // No exception may unwind through the engine: the script gets it as an error of its own.
+        try {
+            auto result = body(std::span(reinterpret_cast<JSCValue* const*>(arguments->pdata), arguments->len));
+            // Hand our reference to the caller; a null result would reach the script as null.
+            return result ? static_cast<JSCValue*>(g_object_ref(result.get())) : jsc_value_new_undefined(context);
+        } catch (const std::exception& error) {
+            jsc_context_throw(context, error.what());
+        } catch (...) {
+            jsc_context_throw(context, "a native function failed");
+        }
+        return jsc_value_new_undefined(context);
     };
     return ValueRef::adopt(jsc_value_new_function_variadic(m_context.get(), name, G_CALLBACK(trampoline),
         new Data { std::move(body), m_context.get() }, [](gpointer data) { delete static_cast<Data*>(data); },

@@ -31,7 +31,8 @@ public:
     std::optional<ValueRef> call(JSCValue* function, std::initializer_list<JSCValue*> arguments);
 
     // A script function backed by native code. It returns the result (null for undefined),
-    // or throws into the script with `throwError`.
+    // or throws into the script with `throwError`; a C++ exception it lets out reaches the
+    // script as an error with the exception's message, never the engine.
     using NativeFunction = std::function<ValueRef(std::span<JSCValue* const> arguments)>;
     ValueRef function(const char* name, NativeFunction);
     void throwError(const std::string& message);

@@ -1,6 +1,7 @@
 #include "runtime/ScriptValueConversion.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace kelo::runtime {
 
@@ -40,7 +41,14 @@ ScriptValue fromScript(JSCValue* value, int depth)
     }
     if (jsc_value_is_array(value)) {
         auto length = ValueRef::adopt(jsc_value_object_get_property(value, "length"));
-        auto count = static_cast<unsigned>(jsc_value_to_int32(length.get()));
+        const double elements = jsc_value_to_double(length.get());
+        // A sparse array may claim billions: bounded before anything is reserved.
+        if (!(elements >= 0 && elements <= double(arrayLimit))) {
+            char message[128];
+            std::snprintf(message, sizeof message, "an array of %.0f elements is more than the %zu a native value may hold", elements, arrayLimit);
+            throw ScriptValueTooLarge(message);
+        }
+        const auto count = static_cast<unsigned>(elements);
         ScriptArray array;
         array.reserve(count);
         for (unsigned i = 0; i < count; ++i) {

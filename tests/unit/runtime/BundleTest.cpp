@@ -161,6 +161,24 @@ TEST(Bundle, ScriptExceptionsAndUnhandledRejectionsAreReportedWithTheirLocation)
     EXPECT_NE(report.find("RangeError: nobody listens"), std::string::npos) << report;
 }
 
+TEST(Bundle, AValueTooLargeToRenderIsAnErrorTheBundleSeesNotACrash)
+{
+    // A sparse array claims 2^32 - 1 elements without holding any.
+    test::BundleFile bundle(R"(
+        AppRegistry.registerComponent('huge', () => () => h('View', { items: new Array(4294967295) }));
+    )");
+    auto report = captureStderrWhile([&] {
+        test::BundleDelegate delegate(bundle.path());
+        auto bridge = runtime::Bridge::create(delegate, nullptr);
+        Renders renders;
+        bridge->runApplication("huge", platform::ScriptDictionary {}, renders.callback());
+        EXPECT_EQ(test::evaluate(*bridge, "'still running'"), R"("still running")");
+        EXPECT_EQ(renders.count(), 0u);
+    });
+    EXPECT_NE(report.find("an array of 4294967295 elements is more than the 100000 a native value may hold"), std::string::npos)
+        << report;
+}
+
 TEST(Bundle, AMissingOrUnreadableBundleIsAFatalErrorThatNamesIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
