@@ -10,7 +10,8 @@ endfunction()
 
 # kelo_test(<name> LABELS ... SOURCES ... [DEPS ...])
 #   A GoogleTest executable whose cases are registered with CTest one by one and
-#   carry the given labels (unit or integration, plus the service they need).
+#   carry the given labels (unit or integration, plus the service they need). The
+#   target unit_tests builds every one labelled unit, and nothing else.
 function(kelo_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -21,6 +22,12 @@ function(kelo_test name)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 30)
+  if("unit" IN_LIST ARG_LABELS)
+    if(NOT TARGET unit_tests)
+      add_custom_target(unit_tests)
+    endif()
+    add_dependencies(unit_tests ${name})
+  endif()
 endfunction()
 
 # kelo_benchmark(<name> SOURCES ... [DEPS ...])

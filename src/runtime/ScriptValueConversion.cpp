@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace kelo::runtime {
 
@@ -59,12 +60,12 @@ ScriptValue fromScript(JSCValue* value, int depth)
     }
     if (jsc_value_is_object(value) && !jsc_value_is_function(value)) {
         ScriptDictionary dictionary;
-        gchar** names = jsc_value_object_enumerate_properties(value);
-        for (gchar** name = names; name && *name; ++name) {
+        // Owned, so that a value too large further down does not leak the names.
+        std::unique_ptr<gchar*, decltype(&g_strfreev)> names(jsc_value_object_enumerate_properties(value), &g_strfreev);
+        for (gchar** name = names.get(); name && *name; ++name) {
             auto property = ValueRef::adopt(jsc_value_object_get_property(value, *name));
             dictionary.emplace_back(*name, fromScript(property.get(), depth + 1));
         }
-        g_strfreev(names);
         return ScriptValue(std::move(dictionary));
     }
     return {};

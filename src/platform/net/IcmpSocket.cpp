@@ -1,6 +1,6 @@
 #include "platform/net/IcmpSocket.h"
 
-#include "platform/net/InternetChecksum.h"
+#include "platform/net/ReceivedIPv4Header.h"
 #include "platform/runloop/FileDescriptorSource.h"
 
 #include <algorithm>
@@ -19,11 +19,7 @@ namespace kelo::platform {
 
 namespace {
 
-constexpr std::size_t ipv4HeaderSize = 20;
-constexpr std::size_t ipv4OptionsMaximum = 40;
-constexpr std::size_t largestIPv4Header = ipv4HeaderSize + ipv4OptionsMaximum;
 constexpr std::size_t largestIcmpMessage = 65535 - ipv4HeaderSize;
-constexpr std::uint8_t protocolICMP = 1;
 
 // A reply burst waits in the receive buffer until the main loop comes round; the default
 // buffer kept only about a quarter of a 1000-reply burst. The kernel doubles the value and
@@ -50,68 +46,6 @@ std::optional<sockaddr_in> linuxAddressOf(const SocketAddressRecord& record)
     std::memcpy(&address.sin_port, &record[2], sizeof address.sin_port);
     std::memcpy(&address.sin_addr, &record[4], sizeof address.sin_addr);
     return address;
-}
-
-// What the ancillary data tells about the IPv4 header of a received datagram.
-struct ReceivedHeader {
-    std::uint8_t timeToLive = 0;
-    std::uint8_t typeOfService = 0;
-    in_addr destination {};
-    std::span<const std::uint8_t> options;
-};
-
-ReceivedHeader receivedHeaderOf(msghdr& message)
-{
-    ReceivedHeader header;
-    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control; control = CMSG_NXTHDR(&message, control)) {
-        if (control->cmsg_level != SOL_IP)
-            continue;
-        const auto* data = CMSG_DATA(control);
-        switch (control->cmsg_type) {
-        case IP_TTL: {
-            int ttl;
-            std::memcpy(&ttl, data, sizeof ttl);
-            header.timeToLive = std::uint8_t(ttl);
-            break;
-        }
-        case IP_TOS:
-            header.typeOfService = *data;
-            break;
-        case IP_PKTINFO: {
-            in_pktinfo info;
-            std::memcpy(&info, data, sizeof info);
-            header.destination = info.ipi_addr;
-            break;
-        }
-        case IP_RECVOPTS: // the options as received (IP_RETOPTS would answer them reversed)
-            header.options = { data, std::min(control->cmsg_len - CMSG_LEN(0), ipv4OptionsMaximum) };
-            break;
-        }
-    }
-    return header;
-}
-
-// Writes the IPv4 header of a received ICMP message into the bytes right before it, and
-// answers header and message together. There must be room for the largest header.
-std::span<const std::uint8_t> withIPv4Header(std::uint8_t* message, std::size_t size, const sockaddr_in& sender, const ReceivedHeader& received)
-{
-    const std::size_t headerSize = ipv4HeaderSize + (received.options.size() + 3) / 4 * 4;
-    std::uint8_t* header = message - headerSize;
-    std::memset(header, 0, headerSize); // identification, flags and the options' padding (end of list)
-    const std::size_t totalSize = headerSize + size;
-    header[0] = std::uint8_t(0x40 | headerSize / 4);
-    header[1] = received.typeOfService;
-    header[2] = std::uint8_t(totalSize >> 8);
-    header[3] = std::uint8_t(totalSize);
-    header[8] = received.timeToLive;
-    header[9] = protocolICMP;
-    std::memcpy(header + 12, &sender.sin_addr, 4);
-    std::memcpy(header + 16, &received.destination, 4);
-    std::ranges::copy(received.options, header + ipv4HeaderSize);
-    const std::uint16_t checksum = internetChecksum({ header, headerSize });
-    header[10] = std::uint8_t(checksum >> 8);
-    header[11] = std::uint8_t(checksum);
-    return { header, totalSize };
 }
 
 } // namespace

@@ -19,9 +19,11 @@ std::string stateLine()
     return label ? label->get_text().raw() : "";
 }
 
-// Types into the entry that follows the label `field`, through the X server; the password
-// goes from the test bed's file, so that it is in no program's arguments.
-void typeInto(std::size_t field, const std::vector<std::string>& typing)
+// Types into the entry that follows the label `field`, through the X server, and waits until
+// the entry holds `text`: xdotool ends once the X server has the keystrokes, which the
+// application may not have read yet. The password goes from the test bed's file, so that it
+// is in no program's arguments.
+void typeInto(std::size_t field, const std::vector<std::string>& typing, const std::string& text)
 {
     auto entries = findEntries();
     ASSERT_GT(entries.size(), field);
@@ -29,6 +31,8 @@ void typeInto(std::size_t field, const std::vector<std::string>& typing)
     std::vector<std::string> command { "xdotool", "type", "--delay", "10" };
     command.insert(command.end(), typing.begin(), typing.end());
     runWhileServing(command);
+    Gtk::Entry* entry = entries[field];
+    EXPECT_TRUE(waitFor([&] { return entry->get_text().raw() == text; })) << "field " << field << " never held what was typed"; // not printed: the password
 }
 
 using VpnFromTheWindow = VpnTestbedTest<>;
@@ -37,9 +41,9 @@ TEST_F(VpnFromTheWindow, connectReachesConnectedAndDisconnectReturnsToDisconnect
 {
     EXPECT_EQ(runKeloOnDisplay(productBundle, [this] {
         ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; })) << stateLine();
-        typeInto(0, { server() });
-        typeInto(1, { user() });
-        typeInto(2, { "--file", passwordFile() });
+        typeInto(0, { server() }, server());
+        typeInto(1, { user() }, user());
+        typeInto(2, { "--file", passwordFile() }, password());
         Gtk::Button* connect = findButton("Connect");
         ASSERT_NE(connect, nullptr);
         ASSERT_TRUE(waitFor([&] { return connect->get_sensitive(); })) << "Connect stayed disabled with every field filled";
