@@ -57,18 +57,10 @@ bool RunLoop::runUntil(const std::function<bool()>& finished, double seconds)
     bool late = false;
     auto deadline = Timer::scheduleOnMainRunLoop(seconds, [&late] { late = true; });
     while (!finished() && !late) {
-        // What `finished` looks at may change on another thread without waking this loop:
-        // a tick wakes it after 10 ms. The tick has the lowest priority and is gone after the
-        // turn, so that it never stands in for the sources below default priority (GTK's
-        // layout and painting): a tick left due while `finished` runs would be all each turn
-        // dispatches once `finished` takes longer than the tick.
-        GSource* tick = g_timeout_source_new(10);
-        g_source_set_priority(tick, G_PRIORITY_LOW);
-        g_source_set_callback(tick, [](gpointer) { return int(G_SOURCE_CONTINUE); }, nullptr, nullptr);
-        g_source_attach(tick, m_context);
+        // What `finished` looks at may change on another thread without waking this loop.
+        auto tick = Timer::scheduleOnMainRunLoop(0.01, [] {});
         g_main_context_iteration(m_context, TRUE);
-        g_source_destroy(tick);
-        g_source_unref(tick);
+        tick->invalidate();
     }
     deadline->invalidate();
     return finished();
