@@ -132,10 +132,17 @@ bool CharonWatch::read()
                           : std::expected<std::vector<ViciSection>, VPNError>(std::unexpected(session.error()));
     TunnelReading reading { {}, std::chrono::system_clock::now(), Clock::now() };
     if (listed) {
+        // The record dates a tunnel only as it is first seen up: not read again while it is up.
+        bool dated = false;
+        {
+            std::scoped_lock lock(m_lock);
+            dated = m_state.connectedDate().has_value();
+        }
         for (const auto& event : *listed) {
             if (const auto* sa = event.section(m_connectionName)) {
                 reading.sas.push_back(saReading(*sa, reading.at));
-                reading.sas.back().recordedConnectedDate = m_record.find({ reading.sas.back().uniqueId, m_connectionName });
+                if (!dated)
+                    reading.sas.back().recordedConnectedDate = m_record.find({ reading.sas.back().uniqueId, m_connectionName });
             }
         }
     }
