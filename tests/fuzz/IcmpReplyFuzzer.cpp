@@ -26,8 +26,10 @@
 #include "platform/net/InternetChecksum.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {

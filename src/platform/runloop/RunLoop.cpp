@@ -1,13 +1,14 @@
 #include "platform/runloop/RunLoop.h"
 
-#include "platform/runloop/Timer.h"
-
 #include <glib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace kelo::platform {
 
@@ -52,17 +53,42 @@ void RunLoop::run()
         g_main_context_iteration(m_context, TRUE);
 }
 
+namespace {
+
+// One turn of `context` as g_main_context_iteration(context, TRUE) takes it, except that the
+// wait for something to become ready lasts at most `longestWait` milliseconds. The limit is
+// the poll's, not a source's: a timer source for it would be due after every slow caller and
+// outrank the context's sources of lower priority (GTK draws below the default).
+void turnWaitingAtMost(GMainContext* context, int longestWait)
+{
+    if (!g_main_context_acquire(context)) {
+        g_main_context_iteration(context, FALSE); // another thread turns it: only what is ready
+        return;
+    }
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    std::vector<GPollFD> fds(16);
+    gint timeout = -1;
+    gint count = 0;
+    while ((count = g_main_context_query(context, priority, &timeout, fds.data(), gint(fds.size()))) > gint(fds.size()))
+        fds.resize(std::size_t(count));
+    if (timeout < 0 || timeout > longestWait)
+        timeout = longestWait;
+    g_main_context_get_poll_func(context)(fds.data(), guint(count), timeout);
+    g_main_context_check(context, priority, fds.data(), count);
+    g_main_context_dispatch(context);
+    g_main_context_release(context);
+}
+
+} // namespace
+
 bool RunLoop::runUntil(const std::function<bool()>& finished, double seconds)
 {
-    bool late = false;
-    auto deadline = Timer::scheduleOnMainRunLoop(seconds, [&late] { late = true; });
-    while (!finished() && !late) {
-        // What `finished` looks at may change on another thread without waking this loop.
-        auto tick = Timer::scheduleOnMainRunLoop(0.01, [] {});
-        g_main_context_iteration(m_context, TRUE);
-        tick->invalidate();
-    }
-    deadline->invalidate();
+    // What `finished` looks at may change on another thread without waking this loop, so the
+    // loop waits at most 10 ms between looks.
+    const std::int64_t deadline = g_get_monotonic_time() + std::int64_t((seconds > 0 ? std::min(seconds, 1e9) : 0) * 1e6);
+    while (!finished() && g_get_monotonic_time() < deadline)
+        turnWaitingAtMost(m_context ? m_context : g_main_context_default(), 10);
     return finished();
 }
 

@@ -39,7 +39,8 @@ public:
     void stop();
     void post(Block);
     // Runs the main run loop until `finished` answers true (asked after every event it
-    // handles, and at least every 10 ms) or `seconds` have passed; answers `finished()`. Main thread, main loop only:
+    // handles, and at least every 10 ms) or `seconds` have passed; answers `finished()`. It adds
+    // no source of its own, so the loop's sources keep their priorities. Main thread, main loop only:
     // for programs and tests that wait for work done elsewhere.
     bool runUntil(const std::function<bool()>& finished, double seconds);
 

@@ -2,6 +2,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace kelo::platform;
@@ -244,4 +246,30 @@ TEST(Timer, ManyTimersFireByDeadlineAndInOrderOfSchedulingWhenDueTogether)
     for (int i = 0; i < 200; ++i)
         expected.push_back(i);
     EXPECT_EQ(fired, expected);
+}
+
+// runUntil looks at what it waits for at least every 10 ms, and that must cost the loop's
+// other sources nothing: a source of lower priority than the default (as GTK's drawing is)
+// still runs while the check is slower than that, once nothing of higher priority is due.
+TEST(RunLoop, RunUntilLeavesLowerPrioritySourcesTheirTurnsWhileItsCheckIsSlow)
+{
+    bool drawn = false;
+    GSource* drawing = g_idle_source_new();
+    g_source_set_priority(drawing, G_PRIORITY_HIGH_IDLE + 20);
+    g_source_set_callback(drawing, [](gpointer drawn) { return *static_cast<bool*>(drawn) = true, G_SOURCE_REMOVE; }, &drawn, nullptr);
+    g_source_attach(drawing, nullptr);
+
+    bool posted = false;
+    const bool done = RunLoop::main().runUntil(
+        [&] {
+            // One block of default priority ahead of the drawing, then nothing more of ours.
+            if (!std::exchange(posted, true))
+                RunLoop::main().post([] {});
+            std::this_thread::sleep_for(15ms);
+            return drawn;
+        },
+        2);
+    EXPECT_TRUE(done) << "the lower-priority source never ran";
+    g_source_destroy(drawing);
+    g_source_unref(drawing);
 }
