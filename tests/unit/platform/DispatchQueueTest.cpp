@@ -142,8 +142,10 @@ TEST(DispatchQueue, AfterNeverRunsBeforeItsDeadline)
 
 TEST(SerialQueue, ThousandsOfBusyQueuesShareThePoolsThreads)
 {
-    const auto baseline = threadsInProcess();
+    // The pool starts its threads with it; a checker's runtime may start one of its own with
+    // the first thread. Both are in the count taken after the pool is there.
     const auto poolThreads = ThreadPool::shared().threadCount();
+    const auto baseline = threadsInProcess();
     constexpr int queues = 2000, blocksPerQueue = 10;
     std::vector<std::shared_ptr<SerialQueue>> all;
     std::atomic<int> ran = 0;
@@ -170,7 +172,7 @@ TEST(SerialQueue, ThousandsOfBusyQueuesShareThePoolsThreads)
         std::this_thread::sleep_for(5ms);
 
     EXPECT_EQ(ran, queues * blocksPerQueue);
-    EXPECT_LE(peak.load(), baseline + poolThreads);
+    EXPECT_LE(peak.load(), baseline) << "no threads beyond the pool's " << poolThreads;
     EXPECT_LT(poolThreads, 64u);
 }
 
