@@ -63,6 +63,10 @@ std::expected<Command, std::string> parseCommandLine(std::span<const char* const
             if (reader.hasUnusedValue())
                 return std::unexpected(std::string(option) + " takes no value");
             return ShowHelp {};
+        } else if (option == "--version") {
+            if (reader.hasUnusedValue())
+                return std::unexpected("--version takes no value");
+            return ShowVersion {};
         } else if (option == "--headless") {
             if (reader.hasUnusedValue())
                 return std::unexpected("--headless takes no value");
@@ -104,7 +108,7 @@ std::string usage(std::string_view programName)
     const std::string name(programName);
     return "Usage: " + name + " [--headless] [--bundle FILE] [--resources DIR]\n"
         + "       " + name + " --eval EXPRESSION\n"
-        + "       " + name + " --help\n"
+        + "       " + name + " --help | --version\n"
         + "\n"
         + "Runs the Kelo application. Without a display it runs headless and writes each\n"
         + "rendering of its interface to standard output; SIGINT or SIGTERM ends it.\n"
@@ -116,7 +120,13 @@ std::string usage(std::string_view programName)
         + "                     as the last line of output, without a window or bundle;\n"
         + "                     \"-\" reads the expression from standard input, where a\n"
         + "                     secret stays out of the process's arguments\n"
-        + "  --help             print this help\n";
+        + "  --help             print this help\n"
+        + "  --version          print the version\n";
+}
+
+std::string versionLine()
+{
+    return "kelo " KELO_VERSION;
 }
 
 } // namespace kelo::shell

@@ -7,9 +7,10 @@
 //   kelo --eval EXPRESSION    print the value of a script expression, without a window or bundle
 //   kelo --eval -             the same, the expression read from standard input
 //   kelo --help               print the usage
+//   kelo --version            print the program's name and version
 //
 // An option's value may also follow it after "=" (--bundle=FILE). An option given twice
-// keeps its last value. --help wins over everything after it.
+// keeps its last value. --help and --version win over everything after them.
 #pragma once
 
 #include "platform/app/Application.h"
@@ -33,11 +34,17 @@ struct EvaluateExpression {
 struct ShowHelp {
 };
 
-using Command = std::variant<RunApplication, EvaluateExpression, ShowHelp>;
+struct ShowVersion {
+};
+
+using Command = std::variant<RunApplication, EvaluateExpression, ShowHelp, ShowVersion>;
 
 // The command, or a message saying what is wrong with the arguments.
 std::expected<Command, std::string> parseCommandLine(std::span<const char* const> arguments);
 
 std::string usage(std::string_view programName);
+
+// "kelo 0.1.0": what --version prints, without the line's end.
+std::string versionLine();
 
 } // namespace kelo::shell

@@ -27,6 +27,9 @@ int main(int argc, char** argv)
             if constexpr (std::is_same_v<What, shell::ShowHelp>) {
                 std::fputs(shell::usage(programName).c_str(), stdout);
                 return 0;
+            } else if constexpr (std::is_same_v<What, shell::ShowVersion>) {
+                std::puts(shell::versionLine().c_str());
+                return 0;
             } else if constexpr (std::is_same_v<What, shell::EvaluateExpression>) {
                 return shell::evaluateExpression(std::move(what.expression));
             } else {

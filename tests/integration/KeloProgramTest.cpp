@@ -183,3 +183,10 @@ TEST(KeloProgram, FailsClearlyWithoutItsBundleOrOnABadOption)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--eval EXPRESSION"), std::string::npos);
 }
+
+TEST(KeloProgram, TellsTheProjectsVersion)
+{
+    auto version = Program({ "--version" }).finish();
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kelo " KELO_PROJECT_VERSION "\n");
+}

@@ -67,6 +67,8 @@ TEST(MainWindow, ShowsTheInterfaceOnScreen)
         EXPECT_GT(shot.colours(int(title.x), int(title.y), int(title.width), int(title.height)), 2u) << "the title is not drawn";
         EXPECT_EQ(shot.at(shot.width - 3, shot.height - 3), 0xf6f5f4u) << "the default theme's window background";
         EXPECT_EQ(std::string(g_application_get_application_id(g_application_get_default())), "org.kelo.Kelo");
+        // Docks match the window to the desktop entry org.kelo.Kelo.desktop by its class.
+        EXPECT_EQ(x.windowClass(id), (std::pair<std::string, std::string> {"org.kelo.Kelo", "org.kelo.Kelo"}));
     }), 0);
 }
 

@@ -71,6 +71,17 @@ Screenshot X11Client::capture(XWindowId window) const
     return shot;
 }
 
+std::pair<std::string, std::string> X11Client::windowClass(XWindowId window) const
+{
+    XClassHint hint {};
+    if (!XGetClassHint(m_display, window, &hint))
+        return {};
+    std::pair<std::string, std::string> names { hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "" };
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return names;
+}
+
 X11Client::Geometry X11Client::geometry(XWindowId window) const
 {
     XWindowAttributes attributes {};

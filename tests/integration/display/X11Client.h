@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 using _XDisplay = struct _XDisplay;
@@ -37,6 +39,8 @@ public:
         bool mapped = false;
     };
     Geometry geometry(XWindowId) const;
+    // WM_CLASS: the instance name and the class name, empty when unset.
+    std::pair<std::string, std::string> windowClass(XWindowId) const;
     // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
     void requestClose(XWindowId) const;
     // The top-level window of the process `pid` (_NET_WM_PID) that is mapped, if any.

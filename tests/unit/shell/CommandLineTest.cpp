@@ -20,6 +20,8 @@ std::string describe(const std::expected<Command, std::string>& command)
         return "error: " + command.error();
     if (std::holds_alternative<ShowHelp>(*command))
         return "help";
+    if (std::holds_alternative<ShowVersion>(*command))
+        return "version";
     if (const auto* evaluate = std::get_if<EvaluateExpression>(&*command))
         return "eval " + evaluate->expression;
     const auto& options = std::get<RunApplication>(*command).options;
@@ -60,6 +62,9 @@ TEST(CommandLineTest, ReadsEveryCommand)
         {{"-h"}, "help"},
         {{"--headless", "--help", "--nonsense"}, "help"},
         {{"--eval", "1", "--help"}, "help"},
+        {{"--version"}, "version"},
+        {{"--headless", "--version", "--nonsense"}, "version"},
+        {{"--version", "--help"}, "version"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -83,6 +88,7 @@ TEST(CommandLineTest, RejectsWhatItDoesNotKnow)
         {{"--eval"}, "error: --eval needs an expression"},
         {{"--headless=yes"}, "error: --headless takes no value"},
         {{"--help=me"}, "error: --help takes no value"},
+        {{"--version=2"}, "error: --version takes no value"},
         {{"--eval", "1", "--headless"}, "error: --eval runs no application and takes no other option"},
         {{"--bundle", "b.js", "--eval", "1"}, "error: --eval runs no application and takes no other option"},
         {{"--nonsense", "--help"}, "error: unknown option --nonsense"},
@@ -97,7 +103,7 @@ TEST(CommandLineTest, UsageNamesTheProgramAndEveryOption)
 {
     const std::string text = usage("kelo-dev");
     EXPECT_TRUE(text.starts_with("Usage: kelo-dev ")) << text;
-    for (const std::string_view option : {"--headless", "--bundle FILE", "--resources DIR", "--eval EXPRESSION", "--help"})
+    for (const std::string_view option : {"--headless", "--bundle FILE", "--resources DIR", "--eval EXPRESSION", "--help", "--version"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     EXPECT_TRUE(text.ends_with('\n'));
 }

@@ -8,6 +8,8 @@
 #include <gtkmm/application.h>
 #include <gtkmm/applicationwindow.h>
 
+#include <string_view>
+
 namespace kelo::platform {
 namespace {
 
@@ -86,6 +88,10 @@ private:
 
 std::unique_ptr<DisplayBackend> gtk::openGtkBackend()
 {
+    // The program name is what GTK gives the X11 window as its class (WM_CLASS), by which docks
+    // match the window to the desktop entry named after the application ID.
+    if (!g_get_prgname() || std::string_view(g_get_prgname()) != applicationId)
+        g_set_prgname(applicationId);
     if (!gtk_init_check())
         return nullptr;
     auto application = Gtk::Application::create(applicationId);
