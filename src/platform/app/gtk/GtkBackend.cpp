@@ -43,6 +43,7 @@ public:
     {
         m_window = std::make_unique<Gtk::ApplicationWindow>(m_application);
         m_window->set_title(window.title());
+        m_window->set_icon_name(applicationId); // installed in the hicolor theme
         if (!menu.empty()) {
             m_application->set_menubar(menuModel(menu, window.title()));
             m_window->set_show_menubar(true);
