@@ -96,7 +96,7 @@ void RunLoop::stop()
 {
     // Once the flag is set the owning thread may return from run() and destroy the loop:
     // nothing of it is read after that, the context is held on its own.
-    GMainContext* context = g_main_context_ref(m_context);
+    GMainContext* context = g_main_context_ref(m_context ? m_context : g_main_context_default());
     m_stopRequested = true;
     g_main_context_wakeup(context); // the wake-up stays pending if the loop is not polling yet
     g_main_context_unref(context);

@@ -84,6 +84,8 @@ TEST(RunLoop, PostedBlocksRunOnTheMainThreadInOrder)
 
 TEST(RunLoop, StopFromAnotherThreadBeforeOrDuringRunEndsIt)
 {
+    // A misuse of GLib (a null context handed on) is a critical warning: here it ends the test.
+    const GLogLevelFlags fatal = g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
     std::thread([] { RunLoop::main().stop(); }).join();
     auto start = Clock::now();
     RunLoop::main().run(); // the earlier stop is not lost
@@ -98,6 +100,7 @@ TEST(RunLoop, StopFromAnotherThreadBeforeOrDuringRunEndsIt)
     stopper.join();
     EXPECT_GE(Clock::now() - start, 25ms);
     EXPECT_LT(Clock::now() - start, 2s);
+    g_log_set_always_fatal(fatal);
 }
 
 TEST(Timer, FiresOnceOnTheMainThreadAfterItsIntervalAndThenLetsGoOfItsTarget)
