@@ -48,6 +48,29 @@ private:
     std::optional<std::string_view> m_attachedValue;
 };
 
+struct CommandWord {
+    std::string_view word;
+    RunCommand::Action action;
+    std::vector<std::string_view> operands; // their names, for the usage and errors
+};
+
+const CommandWord commandWords[] = {
+    {"status", RunCommand::Action::Status, {}},
+    {"connect", RunCommand::Action::Connect, {"SERVER", "USER"}},
+    {"disconnect", RunCommand::Action::Disconnect, {}},
+    {"remove", RunCommand::Action::Remove, {}},
+    {"ping", RunCommand::Action::Ping, {"HOST"}},
+};
+
+const CommandWord* commandWord(std::string_view word)
+{
+    for (const auto& command : commandWords) {
+        if (command.word == word)
+            return &command;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::expected<Command, std::string> parseCommandLine(std::span<const char* const> arguments)
@@ -55,6 +78,9 @@ std::expected<Command, std::string> parseCommandLine(std::span<const char* const
     platform::ApplicationOptions options;
     bool runOptionGiven = false;
     std::optional<std::string> expression;
+    const CommandWord* command = nullptr;
+    std::vector<std::string> operands;
+    bool json = false;
 
     ArgumentReader reader(arguments);
     while (!reader.atEnd()) {
@@ -89,12 +115,29 @@ std::expected<Command, std::string> parseCommandLine(std::span<const char* const
             if (!text)
                 return std::unexpected(text.error());
             expression = std::move(*text);
+        } else if (option == "--json") {
+            if (reader.hasUnusedValue())
+                return std::unexpected("--json takes no value");
+            json = true;
         } else if (option.starts_with('-')) {
             return std::unexpected("unknown option " + std::string(option));
+        } else if (!command && operands.empty() && commandWord(option)) {
+            command = commandWord(option);
+        } else if (command && operands.size() < command->operands.size()) {
+            operands.emplace_back(option);
         } else {
             return std::unexpected("unexpected argument \"" + std::string(option) + "\"");
         }
     }
+    if (command) {
+        if (runOptionGiven || expression)
+            return std::unexpected(std::string(command->word) + " takes no option but --json");
+        if (operands.size() < command->operands.size())
+            return std::unexpected(std::string(command->word) + " needs " + std::string(command->operands[operands.size()]));
+        return RunCommand {command->action, std::move(operands), json};
+    }
+    if (json)
+        return std::unexpected("--json goes with a command (status, connect, disconnect, remove, ping)");
     if (expression) {
         if (runOptionGiven)
             return std::unexpected("--eval runs no application and takes no other option");
@@ -108,6 +151,7 @@ std::string usage(std::string_view programName)
     const std::string name(programName);
     return "Usage: " + name + " [--headless] [--bundle FILE] [--resources DIR]\n"
         + "       " + name + " --eval EXPRESSION\n"
+        + "       " + name + " status | connect SERVER USER | disconnect | remove | ping HOST  [--json]\n"
         + "       " + name + " --help | --version\n"
         + "\n"
         + "Runs the Kelo application. Without a display it runs headless and writes each\n"
@@ -120,6 +164,17 @@ std::string usage(std::string_view programName)
         + "                     as the last line of output, without a window or bundle;\n"
         + "                     \"-\" reads the expression from standard input, where a\n"
         + "                     secret stays out of the process's arguments\n"
+        + "\n"
+        + "Commands (words for people; with --json one JSON object for scripts; the status\n"
+        + "is 0 only when the command did what it says):\n"
+        + "  status               the VPN's state\n"
+        + "  connect SERVER USER  start the VPN and wait until it is up; the password is\n"
+        + "                       asked on the terminal without echo, or read as a line\n"
+        + "                       from standard input when that is not a terminal\n"
+        + "  disconnect           stop the VPN and wait until it is down\n"
+        + "  remove               remove the saved VPN configuration and its password\n"
+        + "  ping HOST            the round trip of one ICMP echo to HOST\n"
+        + "\n"
         + "  --help             print this help\n"
         + "  --version          print the version\n";
 }

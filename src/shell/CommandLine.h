@@ -6,6 +6,12 @@
 //   kelo --resources DIR      run it with DIR as the resource directory
 //   kelo --eval EXPRESSION    print the value of a script expression, without a window or bundle
 //   kelo --eval -             the same, the expression read from standard input
+//   kelo status               the VPN's state, in words
+//   kelo connect SERVER USER  start the VPN to SERVER as USER and wait until it is up
+//   kelo disconnect           stop the VPN and wait until it is down
+//   kelo remove               remove the saved VPN configuration
+//   kelo ping HOST            the round trip to HOST
+//     (each command also with --json: its answer as one JSON object)
 //   kelo --help               print the usage
 //   kelo --version            print the program's name and version
 //
@@ -20,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace kelo::shell {
 
@@ -31,13 +38,27 @@ struct EvaluateExpression {
     std::string expression;
 };
 
+// A command for people at a terminal (or scripts, with --json).
+struct RunCommand {
+    enum class Action {
+        Status,
+        Connect,
+        Disconnect,
+        Remove,
+        Ping,
+    };
+    Action action;
+    std::vector<std::string> operands; // SERVER USER for connect, HOST for ping
+    bool json = false;
+};
+
 struct ShowHelp {
 };
 
 struct ShowVersion {
 };
 
-using Command = std::variant<RunApplication, EvaluateExpression, ShowHelp, ShowVersion>;
+using Command = std::variant<RunApplication, EvaluateExpression, RunCommand, ShowHelp, ShowVersion>;
 
 // The command, or a message saying what is wrong with the arguments.
 std::expected<Command, std::string> parseCommandLine(std::span<const char* const> arguments);

@@ -2,6 +2,7 @@
 // application hands the unchanged arguments to the application main function.
 #include "platform/app/Application.h"
 #include "shell/CommandLine.h"
+#include "shell/Commands.h"
 #include "shell/Evaluation.h"
 
 #include <cstdio>
@@ -30,6 +31,8 @@ int main(int argc, char** argv)
             } else if constexpr (std::is_same_v<What, shell::ShowVersion>) {
                 std::puts(shell::versionLine().c_str());
                 return 0;
+            } else if constexpr (std::is_same_v<What, shell::RunCommand>) {
+                return shell::runCommand(what);
             } else if constexpr (std::is_same_v<What, shell::EvaluateExpression>) {
                 return shell::evaluateExpression(std::move(what.expression));
             } else {

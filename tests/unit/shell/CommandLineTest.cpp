@@ -24,6 +24,13 @@ std::string describe(const std::expected<Command, std::string>& command)
         return "version";
     if (const auto* evaluate = std::get_if<EvaluateExpression>(&*command))
         return "eval " + evaluate->expression;
+    if (const auto* run = std::get_if<RunCommand>(&*command)) {
+        static const char* const names[] = {"status", "connect", "disconnect", "remove", "ping"};
+        std::string text = std::string("command ") + names[int(run->action)];
+        for (const auto& operand : run->operands)
+            text += " [" + operand + "]";
+        return run->json ? text + " json" : text;
+    }
     const auto& options = std::get<RunApplication>(*command).options;
     std::string text = "run";
     if (options.headless)
@@ -65,6 +72,14 @@ TEST(CommandLineTest, ReadsEveryCommand)
         {{"--version"}, "version"},
         {{"--headless", "--version", "--nonsense"}, "version"},
         {{"--version", "--help"}, "version"},
+        {{"status"}, "command status"},
+        {{"status", "--json"}, "command status json"},
+        {{"--json", "connect", "vpn.example.net", "alice smith"}, "command connect [vpn.example.net] [alice smith] json"},
+        {{"disconnect"}, "command disconnect"},
+        {{"remove", "--json"}, "command remove json"},
+        {{"ping", "198.18.0.1"}, "command ping [198.18.0.1]"},
+        {{"ping", "status"}, "command ping [status]"},
+        {{"ping", "x", "--help"}, "help"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -92,6 +107,17 @@ TEST(CommandLineTest, RejectsWhatItDoesNotKnow)
         {{"--eval", "1", "--headless"}, "error: --eval runs no application and takes no other option"},
         {{"--bundle", "b.js", "--eval", "1"}, "error: --eval runs no application and takes no other option"},
         {{"--nonsense", "--help"}, "error: unknown option --nonsense"},
+        {{"connect", "vpn.example.net"}, "error: connect needs USER"},
+        {{"connect"}, "error: connect needs SERVER"},
+        {{"ping"}, "error: ping needs HOST"},
+        {{"status", "now"}, "error: unexpected argument \"now\""},
+        {{"status", "ping"}, "error: unexpected argument \"ping\""},
+        {{"connect", "a", "b", "c"}, "error: unexpected argument \"c\""},
+        {{"status", "--headless"}, "error: status takes no option but --json"},
+        {{"--eval", "1", "remove"}, "error: remove takes no option but --json"},
+        {{"--json"}, "error: --json goes with a command (status, connect, disconnect, remove, ping)"},
+        {{"status", "--json=yes"}, "error: --json takes no value"},
+        {{"stat"}, "error: unexpected argument \"stat\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -103,7 +129,8 @@ TEST(CommandLineTest, UsageNamesTheProgramAndEveryOption)
 {
     const std::string text = usage("kelo-dev");
     EXPECT_TRUE(text.starts_with("Usage: kelo-dev ")) << text;
-    for (const std::string_view option : {"--headless", "--bundle FILE", "--resources DIR", "--eval EXPRESSION", "--help", "--version"})
+    for (const std::string_view option : {"--headless", "--bundle FILE", "--resources DIR", "--eval EXPRESSION", "--help", "--version",
+             "status", "connect SERVER USER", "disconnect", "remove", "ping HOST", "--json"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     EXPECT_TRUE(text.ends_with('\n'));
 }
