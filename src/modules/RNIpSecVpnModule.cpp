@@ -31,6 +31,21 @@ MethodDescriptor removeDescriptor()
     return { "", "remove:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
 }
 
+MethodDescriptor getSavedProfileDescriptor()
+{
+    return { "", "getSavedProfile:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
+}
+
+MethodDescriptor connectSavedDescriptor()
+{
+    return { "", "connectSaved:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
+}
+
+MethodDescriptor getLastFailureDescriptor()
+{
+    return { "", "getLastFailure:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
+}
+
 } // namespace
 
 runtime::ModuleClass ipSecVpnModuleClass(std::function<std::shared_ptr<RNIpSecVpn>()> create)
@@ -45,6 +60,9 @@ runtime::ModuleClass ipSecVpnModuleClass(std::function<std::shared_ptr<RNIpSecVp
             runtime::exportMethod<&RNIpSecVpn::disconnect>(disconnectDescriptor),
             runtime::exportMethod<&RNIpSecVpn::getStatus>(getStatusDescriptor),
             runtime::exportMethod<&RNIpSecVpn::remove>(removeDescriptor),
+            runtime::exportMethod<&RNIpSecVpn::getSavedProfile>(getSavedProfileDescriptor),
+            runtime::exportMethod<&RNIpSecVpn::connectSaved>(connectSavedDescriptor),
+            runtime::exportMethod<&RNIpSecVpn::getLastFailure>(getLastFailureDescriptor),
         },
         [create = std::move(create)] { return std::shared_ptr<void>(create()); },
     };

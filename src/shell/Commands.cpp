@@ -172,18 +172,78 @@ int showStatus(Output& out, bool json)
     return 0;
 }
 
+// Why the VPN failed, as the module tells it: its reason word, and what follows "failed" in
+// the words for people (": the server did not answer." or, for a reason without words of
+// its own, ". " and the service's message).
+struct Failure {
+    std::string reason;
+    std::string words;
+};
+
+std::optional<Failure> lastFailure(vpn::RNIpSecVpn& module)
+{
+    const auto answer = awaitVpn(&vpn::RNIpSecVpn::getLastFailureVpn, module);
+    const auto* reason = answer ? answer->find("reason") : nullptr;
+    const auto* word = reason ? std::get_if<std::string>(&reason->value) : nullptr;
+    if (!word)
+        return std::nullopt;
+    static const std::pair<const char*, const char*> sentences[] = {
+        { "wrongCredentials", "the server refused the user name or the password" },
+        { "serverNotAnswering", "the server did not answer" },
+        { "serverIdentityRejected", "the server did not prove its identity" },
+        { "noPassword", "no password was found for the VPN in the keyring" },
+        { "notAuthorized", "this user may not manage VPNs on this computer" },
+        { "serviceNotRunning", "the system's VPN service is not running" },
+        { "serviceNotAnswering", "the system's VPN service did not answer" },
+        { "serviceNotTrusted", "what answers as the VPN service is run by another user" },
+    };
+    for (const auto& [name, sentence] : sentences) {
+        if (*word == name)
+            return Failure { *word, ": " + std::string(sentence) + "." };
+    }
+    const auto* message = answer->find("message");
+    const auto* text = message ? std::get_if<std::string>(&message->value) : nullptr;
+    if (!text || text->empty())
+        return Failure { *word, "." };
+    return Failure { *word, ". " + *text + (text->ends_with('.') ? "" : ".") };
+}
+
+std::string failureWords(const std::optional<Failure>& failure)
+{
+    return failure ? failure->words : ".";
+}
+
+std::string failureJson(const std::optional<Failure>& failure)
+{
+    return failure ? ",\"reason\":" + jsonText(failure->reason) : "";
+}
+
+// The saved profile is this server and user: its password is in the keyring already.
+bool savedProfileIs(vpn::RNIpSecVpn& module, const std::string& server, const std::string& user)
+{
+    const auto profile = awaitVpn(&vpn::RNIpSecVpn::getSavedProfileVpn, module);
+    return profile && profile->find("server") && *profile->find("server") == ScriptValue(server) && profile->find("username")
+        && *profile->find("username") == ScriptValue(user);
+}
+
 int connect(Output& out, const std::string& server, const std::string& user, bool json)
 {
-    auto password = readPassword("Password for " + user + " at " + server + ": ");
     vpn::RNIpSecVpn module;
-    const auto started = awaitAnswer([&](auto answer) {
-        module.connectVpn(server, user, std::move(password), [answer](std::optional<ScriptValue> value) { answer(value.value_or(ScriptValue())); });
-    }, answerSeconds);
-    if (password)
-        ::explicit_bzero(password->data(), password->size());
+    std::optional<ScriptValue> started;
+    if (savedProfileIs(module, server, user)) {
+        started = awaitVpn(&vpn::RNIpSecVpn::connectSavedVpn, module);
+    } else {
+        auto password = readPassword("Password for " + user + " at " + server + ": ");
+        started = awaitAnswer([&](auto answer) {
+            module.connectVpn(server, user, std::move(password), [answer](std::optional<ScriptValue> value) { answer(value.value_or(ScriptValue())); });
+        }, answerSeconds);
+        if (password)
+            ::explicit_bzero(password->data(), password->size());
+    }
     if (!isTrue(started)) {
-        out.line(json ? "{\"connected\":false,\"started\":false,\"state\":0,\"timestamp\":-1}"
-                      : "Could not start the VPN connection to " + server + ".");
+        const auto failure = lastFailure(module);
+        out.line(json ? "{\"connected\":false,\"started\":false,\"state\":0,\"timestamp\":-1" + failureJson(failure) + "}"
+                      : "Could not start the VPN connection to " + server + failureWords(failure));
         return 1;
     }
     if (!json)
@@ -197,14 +257,15 @@ int connect(Output& out, const std::string& server, const std::string& user, boo
         return status.state == 2 || (status.state == 0 && (seenChanging || std::chrono::steady_clock::now() - startedAt > std::chrono::seconds(5)));
     });
     const bool connected = status.state == 2;
+    const auto failure = connected ? std::nullopt : lastFailure(module);
     if (json)
-        out.line(std::string("{\"connected\":") + (connected ? "true" : "false") + ",\"started\":true," + statusJson(status) + "}");
+        out.line(std::string("{\"connected\":") + (connected ? "true" : "false") + ",\"started\":true," + statusJson(status) + failureJson(failure) + "}");
     else if (connected)
         out.line(describe(status) + " to " + server + ".");
     else if (status.state == 1)
         out.line("Still connecting to " + server + " after " + std::to_string(int(connectSeconds)) + " s; giving up waiting.");
     else
-        out.line("The VPN connection to " + server + " failed.");
+        out.line("The VPN connection to " + server + " failed" + failureWords(failure));
     return connected ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 #include "vpn/VPNModule.h"
 
 #include "vpn/DiagnosticLine.h"
+#include "vpn/FailureReason.h"
 #include "vpn/KeychainService.h"
 #include "vpn/VPNStatus.h"
 
@@ -195,6 +196,48 @@ void RNIpSecVpn::getVpnStatus(Completion completion)
     });
 }
 
+void RNIpSecVpn::getSavedProfileVpn(Completion completion)
+{
+    loadSharedManager([completion = std::move(completion)](auto manager, bool loaded) {
+        const auto protocol = loaded ? manager->protocolConfiguration() : std::nullopt;
+        if (!protocol) {
+            completion(std::nullopt);
+            return;
+        }
+        platform::ScriptDictionary profile;
+        profile.emplace_back("server", protocol->serverAddress ? ScriptValue(*protocol->serverAddress) : ScriptValue());
+        profile.emplace_back("username", protocol->username ? ScriptValue(*protocol->username) : ScriptValue());
+        completion(ScriptValue(std::move(profile)));
+    });
+}
+
+void RNIpSecVpn::connectSavedVpn(Completion completion)
+{
+    loadSharedManager([completion = std::move(completion)](auto manager, bool loaded) {
+        if (!loaded) {
+            writeTaggedLine("connect error: 2");
+            completion(false);
+            return;
+        }
+        startTunnel(*manager, completion);
+    });
+}
+
+void RNIpSecVpn::getLastFailureVpn(Completion completion)
+{
+    loadSharedManager([completion = std::move(completion)](auto manager, bool loaded) {
+        const auto failure = loaded ? manager->connection().lastFailure() : std::nullopt;
+        if (!failure) {
+            completion(std::nullopt);
+            return;
+        }
+        completion(ScriptValue(platform::ScriptDictionary {
+            { "reason", ScriptValue(std::string(failureReasonName(failure->reason))) },
+            { "message", ScriptValue(failure->description) },
+        }));
+    });
+}
+
 void RNIpSecVpn::connect(std::optional<std::string> address, std::optional<std::string> username,
     std::optional<std::string> password, platform::PromiseResolve resolve, platform::PromiseReject)
 {
@@ -214,6 +257,21 @@ void RNIpSecVpn::getStatus(platform::PromiseResolve resolve, platform::PromiseRe
 void RNIpSecVpn::remove(platform::PromiseResolve resolve, platform::PromiseReject)
 {
     removeVpn(resolving(std::move(resolve)));
+}
+
+void RNIpSecVpn::getSavedProfile(platform::PromiseResolve resolve, platform::PromiseReject)
+{
+    getSavedProfileVpn(resolving(std::move(resolve)));
+}
+
+void RNIpSecVpn::connectSaved(platform::PromiseResolve resolve, platform::PromiseReject)
+{
+    connectSavedVpn(resolving(std::move(resolve)));
+}
+
+void RNIpSecVpn::getLastFailure(platform::PromiseResolve resolve, platform::PromiseReject)
+{
+    getLastFailureVpn(resolving(std::move(resolve)));
 }
 
 } // namespace kelo::vpn

@@ -5,7 +5,13 @@
 // - The module keeps nothing between calls. Each operation starts by loading the shared
 //   manager and goes on in the continuations it hands to the manager, so its later steps and
 //   its answer run on the VPN layer's queue; each ends by calling its completion exactly once.
-// - The script-visible methods (connect, disconnect, getStatus, remove) only start their
+// - Beside them, for a screen that restores the saved profile and says why the VPN failed:
+//   getSavedProfile answers { server, username } of the saved configuration, or nothing
+//   when none is saved (the password never: it stays in the keychain); connectSaved starts
+//   the saved configuration as it stands, with connect's lines for its start; getLastFailure
+//   answers { reason, message } for why the last start was refused or the tunnel failed or
+//   went down unasked (reason one word, FailureReason.h), or nothing.
+// - The script-visible methods (connect, disconnect, getStatus, remove and the three above) only start their
 //   operation with resolve as its completion and return. Every promise is resolved, never
 //   rejected: failures answer false, or for getStatus the default status dictionary.
 // - Diagnostic lines (DiagnosticLine.h) report where connect, disconnect and remove failed.
@@ -42,12 +48,18 @@ public:
     virtual void disconnectVpn(Completion);
     virtual void removeVpn(Completion);
     virtual void getVpnStatus(Completion);
+    virtual void getSavedProfileVpn(Completion);
+    virtual void connectSavedVpn(Completion);
+    virtual void getLastFailureVpn(Completion);
 
     void connect(std::optional<std::string> address, std::optional<std::string> username,
         std::optional<std::string> password, platform::PromiseResolve, platform::PromiseReject);
     void disconnect(platform::PromiseResolve, platform::PromiseReject);
     void getStatus(platform::PromiseResolve, platform::PromiseReject);
     void remove(platform::PromiseResolve, platform::PromiseReject);
+    void getSavedProfile(platform::PromiseResolve, platform::PromiseReject);
+    void connectSaved(platform::PromiseResolve, platform::PromiseReject);
+    void getLastFailure(platform::PromiseResolve, platform::PromiseReject);
 };
 
 } // namespace kelo::vpn

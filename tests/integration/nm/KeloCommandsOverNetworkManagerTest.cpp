@@ -46,6 +46,12 @@ TEST_F(KeloCommandsOverNetworkManagerTest, ConnectStatusDisconnectAndRemoveAsAnO
     auto removed = kelo({ "remove" });
     EXPECT_EQ(removed.status, 0) << m_output;
     EXPECT_EQ(removed.out, "Removed the saved VPN configuration.\n");
+
+    // NetworkManager tells a refused password apart: the words say so.
+    auto refused = kelo({ "connect", server(), vpnUser() }, "not-" + password() + "\n");
+    EXPECT_EQ(refused.status, 1) << m_output;
+    EXPECT_EQ(refused.out, "Connecting to " + server() + "…\nThe VPN connection to " + server()
+            + " failed: the server refused the user name or the password.\n");
 }
 
 } // namespace

@@ -39,19 +39,14 @@ TEST_F(VpnCommandsTest, ConnectStatusPingDisconnectAndRemoveSayWhatHappened)
     // sysctl drop-in sets them on a machine.
     ASSERT_EQ(std::system(("ip netns exec " + clientNamespace() + " sysctl -q -w net.ipv4.ping_group_range='0 2147483647'").c_str()), 0);
 
-    // A wrong password: the start is taken, the tunnel never comes up, exit 1.
-    auto refused = kelo({ "connect", server(), user() }, "not-" + m_password + "\n");
-    EXPECT_EQ(refused.status, 1) << m_output;
-    EXPECT_EQ(refused.out, "Connecting to " + server() + "…\nThe VPN connection to " + server() + " failed.\n");
-    EXPECT_EQ(refused.out.find("KeloSeriviceTAG"), std::string::npos) << "the modules' lines belong on standard error";
-    EXPECT_NE(refused.err.find("KeloSeriviceTAG VPN started successfully.."), std::string::npos) << refused.err;
-
-    // The right one, for a script: one JSON object, exit 0 once the tunnel is up.
+    // For a script: one JSON object, exit 0 once the tunnel is up.
     auto connected = kelo({ "connect", server(), user(), "--json" }, m_password + "\n");
     EXPECT_EQ(connected.status, 0) << m_output;
     std::smatch found;
     ASSERT_TRUE(std::regex_match(connected.out, found, std::regex(R"(\{"connected":true,"started":true,"state":2,"timestamp":(\d+)\}\n)")))
         << connected.out;
+    EXPECT_EQ(connected.out.find("KeloSeriviceTAG"), std::string::npos) << "the modules' lines belong on standard error";
+    EXPECT_NE(connected.err.find("KeloSeriviceTAG VPN started successfully.."), std::string::npos) << connected.err;
     const std::string timestamp = found[1];
     EXPECT_TRUE(pingThroughTunnel());
 
@@ -73,13 +68,32 @@ TEST_F(VpnCommandsTest, ConnectStatusPingDisconnectAndRemoveSayWhatHappened)
     EXPECT_EQ(unanswered.status, 1);
     EXPECT_EQ(unanswered.out, "198.19.0.1: no answer\n");
 
+    // The saved profile's server and user again: the password comes from the keyring, nothing
+    // is read from standard input.
+    auto again = kelo({ "connect", server(), user() }, "not the password\n");
+    EXPECT_EQ(again.status, 0) << m_output;
+    EXPECT_TRUE(std::regex_match(again.out,
+        std::regex("Connecting to " + std::regex_replace(server(), std::regex(R"(\.)"), R"(\.)") + "…\nConnected for 0:00:\\d\\d \\(since [-0-9: ]+\\) to .*\\.\n")))
+        << again.out;
+    EXPECT_EQ(kelo({ "disconnect" }).status, 0);
+
     auto removed = kelo({ "remove", "--json" });
     EXPECT_EQ(removed.status, 0) << m_output;
     EXPECT_EQ(removed.out, "{\"removed\":true}\n");
     EXPECT_FALSE(fs::exists(m_configFile));
-    auto again = kelo({ "remove" });
-    EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.out, "Could not remove the saved VPN configuration.\n");
+    auto removedAgain = kelo({ "remove" });
+    EXPECT_EQ(removedAgain.status, 1);
+    EXPECT_EQ(removedAgain.out, "Could not remove the saved VPN configuration.\n");
+
+    // Nothing saved: the password is read, and a wrong one fails with what the service told
+    // (charon's events do not tell a refused password apart from other failures).
+    auto refused = kelo({ "connect", server(), user() }, "not-" + m_password + "\n");
+    EXPECT_EQ(refused.status, 1) << m_output;
+    EXPECT_EQ(refused.out, "Connecting to " + server() + "…\nThe VPN connection to " + server()
+            + " failed. The tunnel did not come up: the attempt ended without a connection.\n");
+    auto refusedJson = kelo({ "connect", server(), user(), "--json" });
+    EXPECT_EQ(refusedJson.status, 1);
+    EXPECT_EQ(refusedJson.out, "{\"connected\":false,\"started\":true,\"state\":0,\"timestamp\":-1,\"reason\":\"unknown\"}\n");
 }
 
 } // namespace

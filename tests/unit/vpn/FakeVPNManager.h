@@ -44,9 +44,10 @@ public:
         m_record("connectedDate");
         return date;
     }
-    std::optional<platform::VPNError> lastFailure() override { return std::nullopt; }
+    std::optional<platform::VPNError> lastFailure() override { return failure; }
 
     std::optional<platform::VPNError> startError;
+    std::optional<platform::VPNError> failure;
     std::optional<platform::VPNError> stopError;
     platform::VPNStatus currentStatus = platform::VPNStatus::Invalid;
     std::optional<std::chrono::system_clock::time_point> date;

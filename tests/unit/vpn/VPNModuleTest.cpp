@@ -3,6 +3,7 @@
 #include "FakeVPNManager.h"
 #include "RecordingKeychain.h"
 #include "keyring/Bytes.h"
+#include "vpn/FailureReason.h"
 #include "vpn/VPNModule.h"
 #include "vpn/VPNStatus.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace kelo::test {
@@ -346,6 +348,75 @@ TEST_F(VPNModuleTest, getStatusAnswersTheDefaultWhenLoadingFails)
     EXPECT_EQ(answer.value, status(0, -1));
     EXPECT_EQ(answer.output, "");
     EXPECT_THAT(manager->calls(), ElementsAre("load"));
+}
+
+TEST_F(VPNModuleTest, getSavedProfileAnswersServerAndUserButNeverThePassword)
+{
+    auto savedProfile = [&] {
+        return call([](auto& module, auto resolve, auto reject) { module.getSavedProfile(std::move(resolve), std::move(reject)); });
+    };
+    EXPECT_TRUE(savedProfile().value.isNone()) << "nothing saved";
+
+    platform::VPNProtocolIKEv2 protocol;
+    protocol.serverAddress = "vpn1.example.net";
+    protocol.username = "alice";
+    protocol.passwordReference = RecordingKeychain::reference;
+    manager->setProtocolConfiguration(protocol);
+    const auto answer = savedProfile();
+    EXPECT_EQ(answer.value, ScriptValue(ScriptDictionary { { "server", "vpn1.example.net" }, { "username", "alice" } }));
+    EXPECT_EQ(answer.output, "");
+    EXPECT_TRUE(RecordingKeychain::calls.empty()) << "the keychain is not asked";
+
+    manager->loadErrors = { VPNError { VPNErrorCode::ConfigurationReadWriteFailed, "cannot" } };
+    EXPECT_TRUE(savedProfile().value.isNone()) << "a load that failed";
+}
+
+TEST_F(VPNModuleTest, connectSavedStartsTheSavedConfigurationAsItStands)
+{
+    auto connectSaved = [&] {
+        return call([](auto& module, auto resolve, auto reject) { module.connectSaved(std::move(resolve), std::move(reject)); });
+    };
+    const auto started = connectSaved();
+    EXPECT_EQ(started.value, ScriptValue(true));
+    EXPECT_EQ(started.output, "KeloSeriviceTAG VPN started successfully..\n");
+    EXPECT_THAT(manager->calls(), ElementsAre("load", "start"));
+    EXPECT_FALSE(manager->saved) << "nothing is saved";
+    EXPECT_TRUE(RecordingKeychain::calls.empty()) << "nor stored";
+
+    manager->fakeConnection.startError = refusal;
+    const auto refused = connectSaved();
+    EXPECT_EQ(refused.value, ScriptValue(false));
+    EXPECT_EQ(refused.output, refusal.description + "\nKeloSeriviceTAG connect error: 3\n" + refusal.description + "\n");
+
+    manager->loadErrors = { VPNError { VPNErrorCode::ConfigurationReadWriteFailed, "cannot" } };
+    const auto unloaded = connectSaved();
+    EXPECT_EQ(unloaded.value, ScriptValue(false));
+    EXPECT_EQ(unloaded.output, "KeloSeriviceTAG connect error: 2\n");
+}
+
+TEST_F(VPNModuleTest, getLastFailureAnswersTheReasonAsAWordAndTheMessage)
+{
+    auto lastFailure = [&] {
+        return call([](auto& module, auto resolve, auto reject) { module.getLastFailure(std::move(resolve), std::move(reject)); });
+    };
+    EXPECT_TRUE(lastFailure().value.isNone());
+    manager->fakeConnection.failure = VPNError { VPNErrorCode::ConnectionFailed, "The VPN server refused the user name or the password",
+        platform::VPNFailureReason::WrongCredentials };
+    EXPECT_EQ(lastFailure().value, ScriptValue(ScriptDictionary { { "reason", "wrongCredentials" },
+                                       { "message", "The VPN server refused the user name or the password" } }));
+}
+
+// A screen tells the reasons apart by their words: every reason has its own, and only the
+// unknown one is "unknown".
+TEST(FailureReasonTest, EveryReasonHasAWordOfItsOwn)
+{
+    using platform::VPNFailureReason;
+    std::set<std::string_view> words;
+    for (int value = int(VPNFailureReason::Unknown); value <= int(VPNFailureReason::ServiceNotTrusted); ++value) {
+        const auto word = vpn::failureReasonName(VPNFailureReason(value));
+        EXPECT_TRUE(words.insert(word).second) << word << " twice";
+        EXPECT_EQ(word == "unknown", value == int(VPNFailureReason::Unknown)) << value;
+    }
 }
 
 TEST(VPNStatusTest, timestampsThatCannotBeAnIntegerAreMinusOne)
