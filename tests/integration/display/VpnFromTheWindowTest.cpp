@@ -2,6 +2,7 @@
 // test bed's X server, the product's bundle, and only real input — typed fields and clicks.
 #include "KeloOnDisplay.h"
 #include "vpn/VpnTestbed.h"
+#include "../support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,14 @@ void typeInto(std::size_t field, const std::vector<std::string>& typing, const s
     EXPECT_TRUE(waitFor([&] { return entry->get_text().raw() == text; })) << "field " << field << " never held what was typed"; // not printed: the password
 }
 
+// The window as the X server shows it, once GTK has drawn what changed, among the artifacts.
+void saveScreen(std::string_view name)
+{
+    waitFor([] { return false; }, 0.3); // a frame still to be drawn
+    X11Client x;
+    x.capture(xWindow(mainWindow())).savePng(artifactPath(name));
+}
+
 using VpnFromTheWindow = VpnTestbedTest<>;
 
 TEST_F(VpnFromTheWindow, connectReachesConnectedAndDisconnectReturnsToDisconnected)
@@ -61,6 +70,59 @@ TEST_F(VpnFromTheWindow, connectReachesConnectedAndDisconnectReturnsToDisconnect
         ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; }, 15)) << "the screen says " << stateLine();
         EXPECT_EQ(findLabel([](const std::string& text) { return text.starts_with("Could not"); }), nullptr)
             << "no operation answered false";
+    }), 0);
+}
+
+// A wrong password: the screen goes back to disconnected and says why, in words.
+TEST_F(VpnFromTheWindow, aFailedConnectionSaysWhy)
+{
+    EXPECT_EQ(runKeloOnDisplay(productBundle, [this] {
+        ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; })) << stateLine();
+        typeInto(0, { server() }, server());
+        typeInto(1, { user() }, user());
+        typeInto(2, { "wrong" }, "wrong");
+        Gtk::Button* connect = findButton("Connect");
+        ASSERT_TRUE(waitFor([&] { return connect->get_sensitive(); }));
+        click(*connect);
+        // charon's events do not tell a refused password apart: the service's own words follow.
+        const std::string expected = "The VPN connection failed. The tunnel did not come up: the attempt ended without a connection.";
+        EXPECT_TRUE(waitFor([&] { return findLabel(expected) != nullptr; }, 20)) << "the screen says " << stateLine();
+        EXPECT_EQ(stateLine(), "State: disconnected");
+        saveScreen("wrong-password");
+    }), 0);
+}
+
+// After a restart the screen shows the saved profile, and Connect uses its password from the
+// keyring without it being typed again.
+TEST_F(VpnFromTheWindow, theSavedProfileIsShownAndConnectsWithoutRetyping)
+{
+    ChildOptions typing;
+    const std::string line = password() + "\n";
+    typing.input = line;
+    typing.timeout = std::chrono::seconds(90);
+    const auto saved = runProgram(KELO_PROGRAM, { "connect", server(), user() }, typing);
+    ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+    ASSERT_EQ(runProgram(KELO_PROGRAM, { "disconnect" }).status, 0);
+
+    EXPECT_EQ(runKeloOnDisplay(productBundle, [this] {
+        ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; })) << stateLine();
+        ASSERT_TRUE(waitFor([this] {
+            const auto entries = findEntries();
+            return entries.size() == 3 && entries[0]->get_text().raw() == server() && entries[1]->get_text().raw() == user();
+        })) << "the saved server and user name were not filled in";
+        EXPECT_EQ(findEntries()[2]->get_text().raw(), "") << "the password stays in the keyring";
+        Gtk::Button* connect = findButton("Connect");
+        ASSERT_TRUE(waitFor([&] { return connect->get_sensitive(); })) << "Connect needs the password typed again";
+        EXPECT_TRUE(findButton("Remove")->get_sensitive()) << "there is a saved configuration to remove";
+        saveScreen("saved-profile-restored");
+
+        click(*connect);
+        ASSERT_TRUE(waitFor([] { return stateLine().starts_with("State: connected for 0:00:"); }, 20)) << "the screen says " << stateLine();
+        saveScreen("saved-profile-connected");
+        click(*findButton("Disconnect"));
+        ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; }, 15)) << "the screen says " << stateLine();
+        EXPECT_EQ(findLabel([](const std::string& text) { return text.starts_with("The VPN connection"); }), nullptr)
+            << "the user's own Disconnect is no failure";
     }), 0);
 }
 

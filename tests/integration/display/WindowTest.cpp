@@ -33,10 +33,10 @@ TEST(MainWindow, ShowsTheInterfaceOnScreen)
         auto& window = mainWindow();
         EXPECT_EQ(window.get_title().raw(), "Kelo");
         // No VPN configuration yet: disconnected; nothing to connect with until the fields are
-        // filled, nothing to disconnect.
+        // filled, nothing to disconnect, nothing to remove.
         ASSERT_TRUE(waitFor([] { return findLabel("State: disconnected") != nullptr; })) << "the state never showed";
         EXPECT_NE(findLabel("Latency: —"), nullptr);
-        for (const auto& [title, enabled] : { std::pair { "Connect", false }, { "Disconnect", false }, { "Remove", true } }) {
+        for (const auto& [title, enabled] : { std::pair { "Connect", false }, { "Disconnect", false }, { "Remove", false } }) {
             ASSERT_NE(findButton(title), nullptr) << title;
             EXPECT_EQ(findButton(title)->get_sensitive(), enabled) << title;
         }
