@@ -25,20 +25,31 @@ void NativeUtils::getDeviceName(platform::PromiseResolve resolve, platform::Prom
 
 void NativeUtils::getPing(std::optional<std::string> address, platform::PromiseResolve resolve, platform::PromiseReject)
 {
+    probe(address, [resolve](auto result) { resolve(result ? latencyInMilliseconds(*result) : failedLatency); });
+}
+
+void NativeUtils::measureLatency(std::optional<std::string> address, platform::PromiseResolve resolve, platform::PromiseReject)
+{
+    probe(address, [resolve](auto result) { resolve(latencyReport(result)); });
+}
+
+void NativeUtils::probe(const std::optional<std::string>& address,
+    std::function<void(std::expected<ping::PingResponse, ping::PingError>)> answer)
+{
     ping::PingConfiguration configuration(0.5, 5.0);
     auto created = ping::Sondar::createWithHost(address.value_or(""), configuration,
         platform::DispatchQueue::global(platform::QualityOfService::Default));
-    // No pinger, or one that cannot start, sends nothing and would never answer: the script
-    // still gets its one number.
+    // No pinger, or one that cannot start, sends nothing and would never answer: the caller
+    // still gets its one answer.
     if (!created) {
-        resolve(failedLatency);
+        answer(std::unexpected(created.error()));
         return;
     }
     auto& pinger = *created;
-    pinger->observer = [resolve](const ping::PingResponse& response) { resolve(latencyInMilliseconds(response)); };
+    pinger->observer = [answer](const ping::PingResponse& response) { answer(response); };
     pinger->targetCount = 1;
-    if (pinger->beginCycle())
-        resolve(failedLatency);
+    if (auto refused = pinger->beginCycle())
+        answer(std::unexpected(*refused));
     // Our reference goes here; the armed request keeps the pinger until its one result.
 }
 

@@ -6,9 +6,12 @@
 #pragma once
 
 #include "platform/hardware/HardwareRegistry.h"
+#include "ping/PingResponse.h"
 #include "platform/script/ScriptValue.h"
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,6 +32,9 @@ public:
     // IPv4 address) in whole milliseconds, or 1000 when the echo failed, timed out after
     // 5 seconds, or could not be sent at all; never rejects.
     virtual void getPing(std::optional<std::string> address, platform::PromiseResolve, platform::PromiseReject);
+    // The same probe, answered as `latencyReport` tells it (LatencyProbe.h), so that a screen
+    // can tell "no answer" from "could not measure"; never rejects.
+    virtual void measureLatency(std::optional<std::string> address, platform::PromiseResolve, platform::PromiseReject);
     // The hardware serial number, or "Unknown" when there is none.
     virtual std::string deviceIdentifier();
 
@@ -37,6 +43,11 @@ public:
     static std::optional<std::string> platformSerialNumber(const platform::HardwareRegistry&);
 
 private:
+    // Sends one echo to `address`; `answer` gets its one response, or the error that kept the
+    // echo from being sent (at once, on the calling thread).
+    static void probe(const std::optional<std::string>& address,
+        std::function<void(std::expected<ping::PingResponse, ping::PingError>)> answer);
+
     std::filesystem::path m_root;
 };
 

@@ -25,6 +25,11 @@ MethodDescriptor getPingDescriptor()
     return { "", "getPing:(Text)address findEventsWithResolver:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
 }
 
+MethodDescriptor measureLatencyDescriptor()
+{
+    return { "", "measureLatency:(Text)address resolver:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
+}
+
 } // namespace
 
 runtime::ModuleClass nativeUtilsModuleClass(std::function<std::shared_ptr<NativeUtils>()> create)
@@ -38,6 +43,7 @@ runtime::ModuleClass nativeUtilsModuleClass(std::function<std::shared_ptr<Native
             runtime::exportMethod<&NativeUtils::getDeviceID>(getDeviceIDDescriptor),
             runtime::exportMethod<&NativeUtils::getDeviceName>(getDeviceNameDescriptor),
             runtime::exportMethod<&NativeUtils::getPing>(getPingDescriptor),
+            runtime::exportMethod<&NativeUtils::measureLatency>(measureLatencyDescriptor),
         },
         [create = std::move(create)] { return std::shared_ptr<void>(create()); },
     };

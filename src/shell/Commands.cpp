@@ -295,13 +295,24 @@ int remove(Output& out, bool json)
 int ping(Output& out, const std::string& host, bool json)
 {
     device::NativeUtils module;
-    const auto answer = awaitAnswer([&](auto answer) { module.getPing(host, answer, [](std::string, std::string) {}); }, answerSeconds);
-    const std::int64_t milliseconds = answer ? integerOf(&*answer, 1000) : 1000;
-    const bool answered = milliseconds != 1000;
-    if (json)
-        out.line("{\"host\":" + jsonText(host) + ",\"answered\":" + (answered ? "true" : "false") + ",\"milliseconds\":" + std::to_string(milliseconds) + "}");
-    else
-        out.line(answered ? host + ": " + std::to_string(milliseconds) + " ms" : host + ": no answer");
+    const auto report = awaitAnswer([&](auto answer) { module.measureLatency(host, answer, [](std::string, std::string) {}); }, answerSeconds);
+    const auto* outcomeValue = report ? report->find("outcome") : nullptr;
+    const std::string outcome = outcomeValue ? std::get<std::string>(outcomeValue->value) : "noAnswer";
+    const std::int64_t milliseconds = report ? integerOf(report->find("milliseconds"), -1) : -1;
+    const auto* message = report ? report->find("message") : nullptr;
+    const bool answered = outcome == "answered";
+    if (json) {
+        out.line("{\"host\":" + jsonText(host) + ",\"outcome\":" + jsonText(outcome)
+            + (answered ? ",\"milliseconds\":" + std::to_string(milliseconds) : "") + "}");
+    } else if (answered) {
+        out.line(host + ": " + (milliseconds < 1 ? "< 1 ms" : std::to_string(milliseconds) + " ms"));
+    } else if (outcome == "unknownHost") {
+        out.line(host + ": the name was not found");
+    } else if (outcome == "unavailable") {
+        out.line(host + ": cannot measure here. " + (message ? std::get<std::string>(message->value) + "." : ""));
+    } else {
+        out.line(host + ": no answer");
+    }
     return answered ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <mutex>
 #include <vector>
@@ -108,4 +109,36 @@ TEST_F(LatencyProbeTest, ADuplicateReplyGivesExactlyOneAnswer)
     test::runMainLoopUntil([] { return false; }, 0.3);
     EXPECT_EQ(duplicate.count(), 1u);
     EXPECT_LT(duplicate.first(), 1000);
+}
+
+// measureLatency tells apart what getPing answers 1000 for: no answer, a name that does not
+// resolve, and a probe that cannot run (here: echo sockets closed to every group, Debian's
+// default, set in the test bed's own network namespace for this case).
+TEST_F(LatencyProbeTest, MeasureLatencyTellsNoAnswerUnknownHostAndUnavailableApart)
+{
+    device::NativeUtils utils;
+    auto report = [&](const std::string& address) {
+        Probe one;
+        utils.measureLatency(address, one.resolve(), [](std::string, std::string) { ADD_FAILURE() << "measureLatency rejected"; });
+        EXPECT_TRUE(test::runMainLoopUntil([&] { return one.count() > 0; }, 10)) << address;
+        std::lock_guard lock(one.mutex);
+        return one.answers.empty() ? platform::ScriptValue() : one.answers[0];
+    };
+    const auto outcome = [](const platform::ScriptValue& report) {
+        const auto* value = report.find("outcome");
+        return value ? std::get<std::string>(value->value) : std::string("(none)");
+    };
+
+    const auto answered = report(peer::after20ms);
+    EXPECT_EQ(outcome(answered), "answered");
+    ASSERT_NE(answered.find("milliseconds"), nullptr);
+    EXPECT_GE(std::get<std::int64_t>(answered.find("milliseconds")->value), 20);
+    EXPECT_EQ(outcome(report(peer::silent)), "noAnswer");
+    EXPECT_EQ(outcome(report("no-such-host.invalid")), "unknownHost");
+
+    ASSERT_EQ(std::system("sysctl -q -w net.ipv4.ping_group_range='1 0'"), 0);
+    const auto closed = report(peer::after20ms);
+    ASSERT_EQ(std::system("sysctl -q -w net.ipv4.ping_group_range='0 2147483647'"), 0);
+    EXPECT_EQ(outcome(closed), "unavailable");
+    EXPECT_NE(closed.find("message"), nullptr);
 }

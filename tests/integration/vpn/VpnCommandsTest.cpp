@@ -57,7 +57,7 @@ TEST_F(VpnCommandsTest, ConnectStatusPingDisconnectAndRemoveSayWhatHappened)
 
     auto ping = pingFromTheClient("198.19.0.1");
     EXPECT_EQ(ping.status, 0) << ping.out << ping.err;
-    EXPECT_TRUE(std::regex_match(ping.out, std::regex(R"(198\.19\.0\.1: \d+ ms\n)"))) << ping.out;
+    EXPECT_TRUE(std::regex_match(ping.out, std::regex(R"(198\.19\.0\.1: (\d+|< 1) ms\n)"))) << ping.out;
 
     auto disconnected = kelo({ "disconnect" });
     EXPECT_EQ(disconnected.status, 0) << m_output;
@@ -66,7 +66,7 @@ TEST_F(VpnCommandsTest, ConnectStatusPingDisconnectAndRemoveSayWhatHappened)
     EXPECT_FALSE(pingThroughTunnel());
     auto unanswered = pingFromTheClient("198.19.0.1");
     EXPECT_EQ(unanswered.status, 1);
-    EXPECT_EQ(unanswered.out, "198.19.0.1: no answer\n");
+    EXPECT_EQ(unanswered.out, "198.19.0.1: cannot measure here. The echo request could not be sent.\n") << "no route without the tunnel";
 
     // The saved profile's server and user again: the password comes from the keyring, nothing
     // is read from standard input.
