@@ -8,7 +8,8 @@
 // A run starts the program, watches the root window for the program's top-level window to
 // be mapped, then reads the window's pixels every millisecond until the area below its
 // first 30 rows (a menu bar) shows more than one colour: drawn content. The program is then
-// ended with SIGTERM and its peak RSS read from its resource usage.
+// ended with SIGTERM, the time until it has exited measured (quitting: a desktop's Quit and
+// Ctrl+Q take the same way out), and its peak RSS read from its resource usage.
 #include "Statistics.h"
 
 #include <X11/Xlib.h>
@@ -31,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Sample {
     double milliseconds;
+    double quitMilliseconds;
     double peakMegabytes;
 };
 
@@ -85,22 +87,25 @@ Sample measure(Display* display, const std::vector<std::string>& command)
         std::fprintf(stderr, "first-frame: %s drew no window within 20 s\n", argv[0]);
         std::exit(1);
     }
+    const auto quitting = Clock::now();
     kill(pid, SIGTERM);
     int status = 0;
     rusage usage {};
     wait4(pid, &status, 0, &usage);
-    return {elapsed, double(usage.ru_maxrss) / 1024};
+    const double quit = std::chrono::duration<double, std::milli>(Clock::now() - quitting).count();
+    return {elapsed, quit, double(usage.ru_maxrss) / 1024};
 }
 
 void report(const char* name, const std::vector<Sample>& samples)
 {
-    std::vector<double> times, memory;
+    std::vector<double> times, quits, memory;
     for (const auto& sample : samples) {
         times.push_back(sample.milliseconds);
+        quits.push_back(sample.quitMilliseconds);
         memory.push_back(sample.peakMegabytes);
     }
-    std::printf("%-22s %10.1f %10.1f %14.1f\n", name, kelo::bench::median(times), kelo::bench::quantile(times, 0.9),
-        kelo::bench::quantile(memory, 1.0));
+    std::printf("%-22s %10.1f %10.1f %14.1f %14.1f\n", name, kelo::bench::median(times), kelo::bench::quantile(times, 0.9),
+        kelo::bench::median(quits), kelo::bench::quantile(memory, 1.0));
 }
 
 } // namespace
@@ -127,18 +132,20 @@ int main(int argc, char** argv)
             referenceSamples.push_back(referenceSample);
         }
     }
-    std::vector<double> keloTimes, keloMemory;
+    std::vector<double> keloTimes, keloQuits, keloMemory;
     for (const auto& sample : keloSamples) {
         keloTimes.push_back(sample.milliseconds);
+        keloQuits.push_back(sample.quitMilliseconds);
         keloMemory.push_back(sample.peakMegabytes);
     }
     std::printf("exec to first frame, %d runs each after 2 warm-ups (GSK_RENDERER=%s)\n", runs, std::getenv("GSK_RENDERER") ? std::getenv("GSK_RENDERER") : "default");
-    std::printf("%-22s %10s %10s %14s\n", "", "median ms", "p90 ms", "peak RSS MB");
+    std::printf("%-22s %10s %10s %14s %14s\n", "", "median ms", "p90 ms", "quit median ms", "peak RSS MB");
     report("kelo", keloSamples);
     report("gtkmm window (ref.)", referenceSamples);
     const double medianMs = kelo::bench::median(keloTimes), peakMb = kelo::bench::quantile(keloMemory, 1.0);
-    std::printf("targets (kelo): median <= 400 ms: %s; peak RSS <= 150 MB: %s\n", kelo::bench::verdict(medianMs <= 400),
-        kelo::bench::verdict(peakMb <= 150));
+    const double quitMs = kelo::bench::quantile(keloQuits, 1.0);
+    std::printf("targets (kelo): median <= 400 ms: %s; every quit <= 200 ms: %s; peak RSS <= 150 MB: %s\n",
+        kelo::bench::verdict(medianMs <= 400), kelo::bench::verdict(quitMs <= 200), kelo::bench::verdict(peakMb <= 150));
     XCloseDisplay(display);
     return 0;
 }
