@@ -29,10 +29,11 @@ std::string evaluateWithFixture(const TemporaryDirectory& fixture, const std::st
 
 } // namespace
 
-TEST(DeviceIdentity, TheScriptSeesTheModulesThreeMethods)
+TEST(DeviceIdentity, TheScriptSeesTheModulesMethods)
 {
     TemporaryDirectory fixture;
-    EXPECT_EQ(evaluateWithFixture(fixture, "Object.keys(NativeModules.NativeUtils)"), R"(["getDeviceID","getDeviceName","getPing"])");
+    EXPECT_EQ(evaluateWithFixture(fixture, "Object.keys(NativeModules.NativeUtils)"),
+        R"(["getDeviceID","getDeviceName","getPing","measureLatency"])");
 }
 
 TEST(DeviceIdentity, DeviceIDIsTheTrimmedSerialOrUnknown)
