@@ -3,14 +3,15 @@
 //   View       Gtk::Box, vertical, or horizontal with direction "row"; an element of a
 //              type this file does not know is shown as a vertical View of its children
 //   Text       Gtk::Label (wrapping)
-//   TextInput  Gtk::Entry: value, placeholder, secure (hidden characters), onChangeText
+//   TextInput  Gtk::Entry: value, placeholder, secure (hidden characters), readOnly,
+//              accessibleLabel (its name for screen readers), onChangeText, onSubmit (Return)
 //   Button     Gtk::Button: title, disabled, onPress
 //
 // Guarantees
 // - Main thread only. The widgets are built from plain element data; an event handler
 //   property is a handler number, and an event (a click, an edit of the text) calls the
-//   event sink with that number and the event's arguments ([] for onPress, [text] for
-//   onChangeText), on the main thread, at once.
+//   event sink with that number and the event's arguments ([] for onPress and onSubmit,
+//   [text] for onChangeText), on the main thread, at once.
 // - `update` shows a new rendering of the element in place: children whose element at the
 //   same position has the same type are updated, the others are replaced, removed or
 //   added. A widget updated in place keeps its focus and state; an entry's text is set only

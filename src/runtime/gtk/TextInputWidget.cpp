@@ -1,10 +1,12 @@
 #include "runtime/gtk/ElementWidget.h"
 
+#include <gtk/gtk.h>
 #include <gtkmm/entry.h>
 
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <string>
 
 namespace kelo::runtime::gtk {
 namespace {
@@ -25,6 +27,10 @@ public:
     {
         m_entry.set_hexpand(true);
         m_entry.signal_changed().connect([this] { textEdited(); });
+        m_entry.signal_activate().connect([this] {
+            if (m_onSubmit)
+                send(*m_onSubmit, {});
+        });
         update(element);
     }
 
@@ -33,7 +39,14 @@ public:
     void update(const Element& element) override
     {
         m_onChangeText = element.handlerProp("onChangeText");
+        m_onSubmit = element.handlerProp("onSubmit");
         m_entry.set_visibility(!element.flagProp("secure"));
+        m_entry.set_editable(!element.flagProp("readOnly"));
+        const auto label = element.textProp("accessibleLabel");
+        if (label != m_accessibleLabel) {
+            m_accessibleLabel = label;
+            gtk_accessible_update_property(GTK_ACCESSIBLE(m_entry.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+        }
         const auto placeholder = element.textProp("placeholder");
         if (m_entry.get_placeholder_text().raw() != placeholder)
             m_entry.set_placeholder_text(placeholder);
@@ -75,6 +88,8 @@ private:
 
     Gtk::Entry m_entry;
     std::optional<int> m_onChangeText;
+    std::optional<int> m_onSubmit;
+    std::string m_accessibleLabel;
     std::deque<std::string> m_sent; // texts sent to the bundle, oldest first, not yet seen in a rendering
     std::optional<std::string> m_lastValue;
     bool m_settingText = false;

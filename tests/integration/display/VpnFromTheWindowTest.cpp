@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kelo::test {
@@ -65,11 +66,17 @@ TEST_F(VpnFromTheWindow, connectReachesConnectedAndDisconnectReturnsToDisconnect
         Gtk::Button* disconnect = findButton("Disconnect");
         ASSERT_TRUE(waitFor([&] { return disconnect->get_sensitive(); }));
         EXPECT_FALSE(connect->get_sensitive()) << "no second connect while connected";
+        for (auto* entry : findEntries())
+            EXPECT_FALSE(entry->get_editable()) << "what the tunnel was started with stays as shown while it is up";
 
         click(*disconnect);
         ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; }, 15)) << "the screen says " << stateLine();
         EXPECT_EQ(findLabel([](const std::string& text) { return text.starts_with("Could not"); }), nullptr)
             << "no operation answered false";
+        EXPECT_TRUE(waitFor([] {
+            const auto entries = findEntries();
+            return std::all_of(entries.begin(), entries.end(), [](auto* entry) { return entry->get_editable(); });
+        })) << "the fields are editable again once disconnected";
     }), 0);
 }
 
@@ -83,7 +90,8 @@ TEST_F(VpnFromTheWindow, aFailedConnectionSaysWhy)
         typeInto(2, { "wrong" }, "wrong");
         Gtk::Button* connect = findButton("Connect");
         ASSERT_TRUE(waitFor([&] { return connect->get_sensitive(); }));
-        click(*connect);
+        runWhileServing({ "xdotool", "key", "Return" }); // in the password field: connects
+        ASSERT_TRUE(waitFor([] { return stateLine() != "State: disconnected"; }, 10)) << "Return in the password field did not connect";
         // charon's events do not tell a refused password apart: the service's own words follow.
         const std::string expected = "The VPN connection failed. The tunnel did not come up: the attempt ended without a connection.";
         EXPECT_TRUE(waitFor([&] { return findLabel(expected) != nullptr; }, 20)) << "the screen says " << stateLine();
