@@ -94,11 +94,17 @@ std::optional<ScriptValue> awaitAnswer(const std::function<void(std::function<vo
     return answer->value;
 }
 
-std::optional<ScriptValue> awaitVpn(void (vpn::RNIpSecVpn::*operation)(vpn::RNIpSecVpn::Completion), vpn::RNIpSecVpn& module)
+// The answer of a VPN operation that `start` starts with the completion it is given.
+std::optional<ScriptValue> awaitVpn(const std::function<void(vpn::RNIpSecVpn::Completion)>& start)
 {
     return awaitAnswer([&](auto answer) {
-        (module.*operation)([answer](std::optional<ScriptValue> value) { answer(value.value_or(ScriptValue())); });
+        start([answer](std::optional<ScriptValue> value) { answer(value.value_or(ScriptValue())); });
     }, answerSeconds);
+}
+
+std::optional<ScriptValue> awaitVpn(void (vpn::RNIpSecVpn::*operation)(vpn::RNIpSecVpn::Completion), vpn::RNIpSecVpn& module)
+{
+    return awaitVpn([&](vpn::RNIpSecVpn::Completion completion) { (module.*operation)(std::move(completion)); });
 }
 
 bool isTrue(const std::optional<ScriptValue>& value)
@@ -234,9 +240,9 @@ int connect(Output& out, const std::string& server, const std::string& user, boo
         started = awaitVpn(&vpn::RNIpSecVpn::connectSavedVpn, module);
     } else {
         auto password = readPassword("Password for " + user + " at " + server + ": ");
-        started = awaitAnswer([&](auto answer) {
-            module.connectVpn(server, user, std::move(password), [answer](std::optional<ScriptValue> value) { answer(value.value_or(ScriptValue())); });
-        }, answerSeconds);
+        started = awaitVpn([&](vpn::RNIpSecVpn::Completion completion) {
+            module.connectVpn(server, user, std::move(password), std::move(completion));
+        });
         if (password)
             ::explicit_bzero(password->data(), password->size());
     }

@@ -1,5 +1,5 @@
 // A scratch directory tree for tests that read real files: created empty under the system's
-// temporary directory, filled through write(), and removed with everything in it on destruction.
+// temporary directory (or another base), filled through write(), and removed with everything in it on destruction.
 // Test-thread only. Failing to create it throws std::system_error.
 #pragma once
 
@@ -15,9 +15,10 @@
 
 class TemporaryDirectory {
 public:
-    TemporaryDirectory()
+    // Under `base`: the system's temporary directory unless another is given.
+    explicit TemporaryDirectory(const std::filesystem::path& base = std::filesystem::temp_directory_path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelo-test-XXXXXX").string();
+        std::string pattern = (base / "kelo-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(), "mkdtemp");
         m_root = pattern;
