@@ -202,6 +202,8 @@ std::optional<Failure> lastFailure(vpn::RNIpSecVpn& module)
         { "serviceNotRunning", "the system's VPN service is not running" },
         { "serviceNotAnswering", "the system's VPN service did not answer" },
         { "serviceNotTrusted", "what answers as the VPN service is run by another user" },
+        { "keyringLocked", "the keyring is locked; unlock it and try again" },
+        { "serverNameNotFound", "the server name was not found" },
     };
     for (const auto& [name, sentence] : sentences) {
         if (*word == name)

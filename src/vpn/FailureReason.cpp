@@ -22,6 +22,10 @@ std::string_view failureReasonName(platform::VPNFailureReason reason)
         return "serviceNotAnswering";
     case VPNFailureReason::ServiceNotTrusted:
         return "serviceNotTrusted";
+    case VPNFailureReason::KeyringLocked:
+        return "keyringLocked";
+    case VPNFailureReason::ServerNameNotFound:
+        return "serverNameNotFound";
     case VPNFailureReason::Unknown:
         break;
     }

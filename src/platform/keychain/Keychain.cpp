@@ -168,4 +168,9 @@ std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::sp
     return bytesOf(data, size);
 }
 
+std::expected<bool, KeychainError> Keychain::isDefaultCollectionLocked()
+{
+    return SecretServiceCall(SecretServiceCall::Session::None).defaultCollectionLocked();
+}
+
 } // namespace kelo::platform

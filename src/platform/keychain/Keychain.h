@@ -36,8 +36,10 @@
 //   attributes: the item's D-Bus object path as bytes, opaque to the caller. It stays valid
 //   until the item is deleted, also across processes and restarts of the daemon.
 // - `copyValue` answers the value of the item a reference names, in any collection;
-//   ItemNotFound for an unknown, stale or malformed reference, and for an item whose
+//   ItemNotFound for an unknown, stale or malformed reference, Locked for an item whose
 //   collection is locked.
+// - `isDefaultCollectionLocked` answers whether the default collection is locked, as it is
+//   until the user unlocks it (the calls above then fail with Locked); it never unlocks it.
 //
 // Failure
 // - Unavailable: no session bus, no Secret Service on it, or the service failed the call.
@@ -87,6 +89,7 @@ public:
     static std::expected<void, KeychainError> addItem(const GenericPasswordAttributes&, std::span<const std::byte> value);
     static std::expected<std::vector<std::byte>, KeychainError> copyPersistentReference(const GenericPasswordAttributes&);
     static std::expected<std::vector<std::byte>, KeychainError> copyValue(std::span<const std::byte> persistentReference);
+    static std::expected<bool, KeychainError> isDefaultCollectionLocked();
 };
 
 } // namespace kelo::platform

@@ -192,8 +192,33 @@ std::expected<SecretValueOwned, KeychainError> SecretServiceCall::secret(const s
     if (error)
         return std::unexpected(failure(error));
     if (!value)
-        return std::unexpected(KeychainError::ItemNotFound);
+        return std::unexpected(withoutValue(path));
     return value;
+}
+
+// The Secret Service leaves a locked item out of its answer without an error, as it does an
+// unknown one: the item's own Locked property tells them apart.
+KeychainError SecretServiceCall::withoutValue(const std::string& path)
+{
+    auto result = await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
+        secret_item_new_for_dbus_path(m_service.get(), path.c_str(), SECRET_ITEM_NONE, cancellable, done, slot);
+    });
+    GError* error = nullptr;
+    const GObjectOwned<SecretItem> item(secret_item_new_for_dbus_path_finish(result.get(), &error));
+    const GErrorOwned owned(error);
+    if (g_cancellable_is_cancelled(m_cancellable))
+        return KeychainError::DeadlineExceeded;
+    return item && secret_item_get_locked(item.get()) ? KeychainError::Locked : KeychainError::ItemNotFound;
+}
+
+std::expected<bool, KeychainError> SecretServiceCall::defaultCollectionLocked()
+{
+    const auto collection = defaultCollection();
+    if (collection)
+        return false;
+    if (collection.error() == KeychainError::Locked)
+        return true;
+    return std::unexpected(collection.error());
 }
 
 // libsecret forgets its session without closing it, and the daemon would keep it until this

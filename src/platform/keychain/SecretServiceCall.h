@@ -38,14 +38,19 @@ public:
     // Creates an item in the default collection from its D-Bus properties and value.
     std::expected<void, KeychainError> createInDefaultCollection(GHashTable* properties, SecretValue*);
     std::expected<void, KeychainError> deleteItem(const std::string& path);
-    // The value of the item at `path`; ItemNotFound when the daemon has none to give.
+    // The value of the item at `path`; Locked when the item is locked (the daemon gives no
+    // value of a locked item), else ItemNotFound when the daemon has none to give.
     std::expected<SecretValueOwned, KeychainError> secret(const std::string& path);
+    // Whether the default collection is locked; fails when it is missing.
+    std::expected<bool, KeychainError> defaultCollectionLocked();
 
 private:
     template<typename Start>
     GObjectOwned<GAsyncResult> await(Start);
     std::expected<SecretService*, KeychainError> service();
     std::expected<SecretCollection*, KeychainError> defaultCollection();
+    // Why the daemon gave no value for the item at `path`: Locked or ItemNotFound.
+    KeychainError withoutValue(const std::string& path);
     KeychainError failure(const GError*) const;
     void closeSession();
 

@@ -12,12 +12,6 @@ VPNError invalid(std::string what)
     return { VPNErrorCode::ConfigurationInvalid, std::move(what) };
 }
 
-bool isIPAddress(const std::string& text)
-{
-    unsigned char address[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
-}
-
 bool isUnspecifiedAddress(const std::string& text)
 {
     in_addr v4 {};
@@ -27,6 +21,12 @@ bool isUnspecifiedAddress(const std::string& text)
 }
 
 } // namespace
+
+bool isIPAddress(const std::string& text)
+{
+    unsigned char address[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
 
 bool isServerAddress(const std::string& text)
 {

@@ -23,4 +23,7 @@ std::expected<VPNProtocolIKEv2, VPNError> startableProtocol(const std::optional<
 // One host name or IP address, and nothing a VPN service would read as more.
 bool isServerAddress(const std::string&);
 
+// A dotted IPv4 or an IPv6 address (no name to look up).
+bool isIPAddress(const std::string&);
+
 } // namespace kelo::platform

@@ -5,9 +5,11 @@
 // - Any thread; calls block their thread for at most `vpnServiceDeadline` each (they talk to
 //   the system's VPN service), and never hang on a service that does not answer.
 // - `startVPNTunnel` answers at once whether the start was accepted; it does not wait for
-//   the tunnel. It needs the configuration loaded into the manager and enabled, and its
-//   password readable through the password reference; else, or when the VPN service refuses
-//   or cannot be reached, it answers the error and changes nothing running.
+//   the tunnel. It needs the configuration loaded into the manager and enabled, a server
+//   host name that exists (ServerName.h; the lookup adds its own wait, at most
+//   `serverNameDeadline`), and its password readable through the password reference
+//   (TunnelPassword.h); else, or when the VPN service refuses or cannot be reached, it
+//   answers the error and changes nothing running.
 // - `stopVPNTunnel` asks for the tunnel to end and returns without waiting for it to be
 //   down; it needs no configuration (the service knows the tunnel by a name of the user's).
 //   Success means the service took the request (also when nothing was running); a service

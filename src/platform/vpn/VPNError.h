@@ -28,6 +28,8 @@ enum class VPNFailureReason {
     ServiceNotRunning, // the system's VPN service is not running
     ServiceNotAnswering, // the system's VPN service did not answer in time
     ServiceNotTrusted, // what answers as the VPN service is run by a user other than root or ours
+    KeyringLocked, // the password is in a keyring that is locked (kelo never unlocks it)
+    ServerNameNotFound, // the server's host name does not exist (the resolver said so)
 };
 
 struct VPNError {

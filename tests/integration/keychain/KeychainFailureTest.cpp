@@ -63,7 +63,8 @@ const FailingCall failingCalls[] = {
     { "deleteItems", [] { return errorOf(Keychain::deleteItems(passwordItem)); }, {} },
     { "addItem", [] { return errorOf(Keychain::addItem(passwordItem, bytesOf("hunter2"))); }, {} },
     { "copyPersistentReference", [] { return errorOf(Keychain::copyPersistentReference(passwordItem)); }, {} },
-    // Reading a value needs no default collection; in a locked one there is no value to give.
+    // Reading a value needs no default collection; the locked one holds no item at that path
+    // (an item that is there and locked is KeychainTest's).
     { "copyValue", [] { return errorOf(Keychain::copyValue(bytesOf(itemPath))); }, { { "locked", KeychainError::ItemNotFound } } },
 };
 

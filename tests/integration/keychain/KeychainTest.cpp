@@ -122,6 +122,26 @@ TEST_F(KeychainTest, itemsDifferingInOneAttributeAreDistinct)
     }
 }
 
+// A locked collection keeps its items but gives none of their values: such an item is
+// Locked, not missing, and the keychain tells it without unlocking anything.
+TEST_F(KeychainTest, anItemOfALockedCollectionIsLockedNotMissing)
+{
+    ASSERT_TRUE(Keychain::addItem(itemFor("password"), bytesOf("hunter2")));
+    const auto reference = Keychain::copyPersistentReference(itemFor("password"));
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(Keychain::isDefaultCollectionLocked(), false);
+
+    ASSERT_NO_FATAL_FAILURE(lockDefaultCollection());
+    const auto value = Keychain::copyValue(*reference);
+    const auto unknown = Keychain::copyValue(bytesOf("/org/freedesktop/secrets/collection/login/999"));
+
+    ASSERT_FALSE(value) << textOf(*value);
+    EXPECT_EQ(value.error(), KeychainError::Locked);
+    ASSERT_FALSE(unknown) << textOf(*unknown);
+    EXPECT_EQ(unknown.error(), KeychainError::ItemNotFound);
+    EXPECT_EQ(Keychain::isDefaultCollectionLocked(), true) << "nothing unlocked it";
+}
+
 struct UnusableAttributes {
     const char* name;
     GenericPasswordAttributes attributes;

@@ -154,6 +154,21 @@ TEST_F(KeloOverNetworkManagerTest, aWrongPasswordNeverConnectsAndEndsDisconnecte
     EXPECT_FALSE(pingThroughTunnel());
 }
 
+// The user's keyring locked (as a screen locker does): the password can be neither stored nor
+// read, and the start is refused with that reason before NetworkManager is asked.
+TEST_F(KeloOverNetworkManagerTest, aLockedKeyringRefusesTheStartAndSaysSo)
+{
+    const auto locked = runAsUser(NmUser::A, { "gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+        "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']" });
+    ASSERT_EQ(locked.status, 0) << locked.err;
+
+    const auto attempt = evaluate(NmUser::A, "const started = " + connectCall(m_password) + R"(;
+        const failure = await vpn.getLastFailure();
+        return [started, failure.reason];)");
+    EXPECT_EQ(attempt.value, "[false,\"keyringLocked\"]") << attempt.lines;
+    EXPECT_TRUE(vpnProfileFiles().empty()) << "nothing was handed to NetworkManager";
+}
+
 TEST_F(KeloOverNetworkManagerTest, anotherUserNeitherSeesNorTouchesTheProfile)
 {
     const auto a = evaluate(NmUser::A, "const started = " + connectCall(m_password) + R"(;

@@ -8,6 +8,7 @@ void RecordingKeychain::reset()
     failure.reset();
     reference.clear();
     values.clear();
+    defaultCollectionLocked = false;
 }
 
 } // namespace kelo::test
@@ -51,10 +52,20 @@ std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::sp
 {
     std::vector<std::byte> reference(persistentReference.begin(), persistentReference.end());
     RecordingKeychain::calls.push_back({ "copyValue", {}, reference });
+    if (RecordingKeychain::failure)
+        return std::unexpected(*RecordingKeychain::failure);
     const auto found = RecordingKeychain::values.find(reference);
     if (found == RecordingKeychain::values.end())
         return std::unexpected(KeychainError::ItemNotFound);
     return found->second;
+}
+
+std::expected<bool, KeychainError> Keychain::isDefaultCollectionLocked()
+{
+    RecordingKeychain::calls.push_back({ "isDefaultCollectionLocked", {}, {} });
+    if (RecordingKeychain::failure)
+        return std::unexpected(*RecordingKeychain::failure);
+    return RecordingKeychain::defaultCollectionLocked;
 }
 
 } // namespace kelo::platform

@@ -14,7 +14,7 @@
 namespace kelo::test {
 
 struct KeychainCall {
-    std::string operation; // deleteItems, addItem, copyPersistentReference or copyValue
+    std::string operation; // deleteItems, addItem, copyPersistentReference, copyValue or isDefaultCollectionLocked
     platform::GenericPasswordAttributes attributes;
     std::vector<std::byte> value; // of addItem; the reference of copyValue
 };
@@ -27,6 +27,8 @@ struct RecordingKeychain {
     static inline std::vector<std::byte> reference; // what copyPersistentReference answers
     // What copyValue answers for each reference it knows; it finds nothing for the others.
     static inline std::map<std::vector<std::byte>, std::vector<std::byte>> values;
+    // What isDefaultCollectionLocked answers when no failure is set.
+    static inline bool defaultCollectionLocked = false;
 };
 
 } // namespace kelo::test

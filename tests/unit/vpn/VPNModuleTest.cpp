@@ -412,7 +412,7 @@ TEST(FailureReasonTest, EveryReasonHasAWordOfItsOwn)
 {
     using platform::VPNFailureReason;
     std::set<std::string_view> words;
-    for (int value = int(VPNFailureReason::Unknown); value <= int(VPNFailureReason::ServiceNotTrusted); ++value) {
+    for (int value = int(VPNFailureReason::Unknown); value <= int(VPNFailureReason::ServerNameNotFound); ++value) {
         const auto word = vpn::failureReasonName(VPNFailureReason(value));
         EXPECT_TRUE(words.insert(word).second) << word << " twice";
         EXPECT_EQ(word == "unknown", value == int(VPNFailureReason::Unknown)) << value;

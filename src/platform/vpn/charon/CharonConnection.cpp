@@ -1,9 +1,9 @@
 #include "platform/vpn/charon/CharonConnection.h"
 
-#include "platform/keychain/Keychain.h"
 #include "platform/vpn/Describe.h"
 #include "platform/vpn/ServerTrust.h"
 #include "platform/vpn/StartableConfiguration.h"
+#include "platform/vpn/TunnelPassword.h"
 #include "platform/vpn/charon/ViciSession.h"
 
 #include <algorithm>
@@ -68,9 +68,11 @@ ViciSection CharonConnection::definition(std::string_view name, const VPNProtoco
     return ViciSection().addSection(std::string(name), std::move(connection));
 }
 
-CharonConnection::CharonConnection(ConfigurationSource configuration, CharonNames names, CharonWatch::SessionOpener watchOpener)
+CharonConnection::CharonConnection(ConfigurationSource configuration, CharonNames names, CharonWatch::SessionOpener watchOpener,
+    HostLookup lookup)
     : m_names(std::move(names))
     , m_configuration(std::move(configuration))
+    , m_lookup(std::move(lookup))
     , m_watch(m_names.connection, [this] { takeBackWhenPending(); }, std::move(watchOpener))
 {
 }
@@ -91,6 +93,8 @@ std::expected<void, VPNError> CharonConnection::start()
     if (!startable)
         return std::unexpected(startable.error());
     const auto& protocol = *startable;
+    if (auto named = checkServerName(*protocol.serverAddress, m_lookup); !named)
+        return std::unexpected(named.error());
     const auto trustedCA = trustedCertificateAuthority();
     if (!trustedCA)
         return std::unexpected(trustedCA.error());
@@ -99,10 +103,9 @@ std::expected<void, VPNError> CharonConnection::start()
     auto session = ViciSession::open();
     if (!session)
         return std::unexpected(session.error());
-    auto password = Keychain::copyValue(protocol.passwordReference);
+    auto password = readTunnelPassword(protocol.passwordReference);
     if (!password)
-        return std::unexpected(VPNError { VPNErrorCode::ConfigurationInvalid, "The VPN password cannot be read from the keychain",
-            VPNFailureReason::NoSecret });
+        return std::unexpected(password.error());
     ViciSection shared;
     shared.add("id", m_names.secret).add("type", "EAP").add("data", std::string(reinterpret_cast<const char*>(password->data()), password->size()));
     ::explicit_bzero(password->data(), password->size());

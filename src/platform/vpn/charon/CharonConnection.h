@@ -11,8 +11,9 @@
 //   detection every 10 s, one child for all IPv4 traffic (the server may narrow it);
 // and then the child is initiated without waiting.
 // The server is also checked against the CA of the build setting KELO_VPN_CA_FILE when set
-// (ServerTrust.h). The configuration is checked as StartableConfiguration.h says before
-// anything is asked of the daemon.
+// (ServerTrust.h). The configuration is checked as StartableConfiguration.h says, and the
+// server's host name as ServerName.h says (with the lookup given at construction), before
+// anything is asked of the daemon; the password is read as TunnelPassword.h says.
 //
 // - The tunnel's state, date and failure come from a watch of the daemon (CharonWatch.h).
 // - A stop ends the user's SAs and unloads the secret; a removal also unloads the connection,
@@ -23,6 +24,7 @@
 // - Start, stop and removal run one at a time, and through `unanswered()`.
 #pragma once
 
+#include "platform/vpn/ServerName.h"
 #include "platform/vpn/VPNTunnelService.h"
 #include "platform/vpn/charon/CharonNames.h"
 #include "platform/vpn/charon/CharonWatch.h"
@@ -37,7 +39,7 @@ namespace kelo::platform {
 class CharonConnection final : public VPNTunnelService {
 public:
     explicit CharonConnection(ConfigurationSource, CharonNames = CharonNames::forUser(::getuid()),
-        CharonWatch::SessionOpener watchOpener = {});
+        CharonWatch::SessionOpener watchOpener = {}, HostLookup = resolveHostAddresses);
 
     std::expected<void, VPNError> startVPNTunnel() override;
     std::expected<void, VPNError> stopVPNTunnel() override;
@@ -62,6 +64,7 @@ private:
 
     const CharonNames m_names;
     ConfigurationSource m_configuration;
+    const HostLookup m_lookup;
     std::mutex m_daemonLock; // one start, stop, removal or taking back at a time
     bool m_takeBackPending = false; // under m_daemonLock
     CharonWatch m_watch;

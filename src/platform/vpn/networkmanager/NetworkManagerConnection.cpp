@@ -1,24 +1,27 @@
 #include "platform/vpn/networkmanager/NetworkManagerConnection.h"
 
-#include "platform/keychain/Keychain.h"
 #include "platform/vpn/ServerTrust.h"
 #include "platform/vpn/StartableConfiguration.h"
+#include "platform/vpn/TunnelPassword.h"
 #include "platform/vpn/networkmanager/ProfileTunnel.h"
+
+#include <cstring>
 
 namespace kelo::platform {
 
 std::unique_ptr<NetworkManagerConnection> NetworkManagerConnection::create(std::shared_ptr<NetworkManagerClient> client,
-    ConfigurationSource configuration, ConnectedDateRecord record)
+    ConfigurationSource configuration, ConnectedDateRecord record, HostLookup lookup)
 {
-    return std::unique_ptr<NetworkManagerConnection>(
-        new NetworkManagerConnection(std::move(client), std::move(configuration), currentProfileOwner(), std::move(record)));
+    return std::unique_ptr<NetworkManagerConnection>(new NetworkManagerConnection(
+        std::move(client), std::move(configuration), currentProfileOwner(), std::move(record), std::move(lookup)));
 }
 
 NetworkManagerConnection::NetworkManagerConnection(std::shared_ptr<NetworkManagerClient> client, ConfigurationSource configuration,
-    std::expected<ProfileOwner, VPNError> owner, ConnectedDateRecord record)
+    std::expected<ProfileOwner, VPNError> owner, ConnectedDateRecord record, HostLookup lookup)
     : m_client(std::move(client))
     , m_configuration(std::move(configuration))
     , m_owner(std::move(owner))
+    , m_lookup(std::move(lookup))
 {
     // Without a user name there is no profile of the user's: every start says why.
     const auto uuid = m_owner ? keloProfileUuid(*m_owner) : std::string();
@@ -26,7 +29,7 @@ NetworkManagerConnection::NetworkManagerConnection(std::shared_ptr<NetworkManage
         const auto configuration = source();
         if (!configuration || !configuration->protocolConfiguration)
             return std::nullopt;
-        auto password = Keychain::copyValue(configuration->protocolConfiguration->passwordReference);
+        auto password = readTunnelPassword(configuration->protocolConfiguration->passwordReference);
         return password ? std::optional(std::move(*password)) : std::nullopt;
     });
     // The first status read must find NetworkManager's state already followed.
@@ -58,16 +61,35 @@ std::expected<void, VPNError> NetworkManagerConnection::request(
     });
 }
 
-std::expected<void, VPNError> NetworkManagerConnection::startVPNTunnel()
+std::expected<GObjectOwned<NMConnection>, VPNError> NetworkManagerConnection::startableProfile()
 {
     const auto protocol = startableProtocol(m_configuration());
     if (!protocol)
         return std::unexpected(protocol.error());
     if (!m_owner)
         return std::unexpected(m_owner.error());
-    auto wanted = keloProfile(*m_owner, *protocol, trustedCertificateAuthorityFile());
-    if (!wanted)
+    if (auto named = checkServerName(*protocol->serverAddress, m_lookup); !named)
+        return std::unexpected(named.error());
+    // Read now so that a password that cannot be had refuses the start with its reason; the
+    // agent reads it again when NetworkManager asks.
+    auto password = readTunnelPassword(protocol->passwordReference);
+    if (!password)
+        return std::unexpected(password.error());
+    ::explicit_bzero(password->data(), password->size());
+    return keloProfile(*m_owner, *protocol, trustedCertificateAuthorityFile());
+}
+
+std::expected<void, VPNError> NetworkManagerConnection::startVPNTunnel()
+{
+    auto wanted = startableProfile();
+    if (!wanted) {
+        // Recorded before the answer, so that the last failure read after it is this one.
+        static_cast<void>(m_client->perform<std::monostate>([tunnel = m_tunnel, error = wanted.error()](NMClient*, auto answer) {
+            tunnel->startRefused(error);
+            answer(std::monostate());
+        }, vpnServiceDeadline));
         return std::unexpected(wanted.error());
+    }
     // A start that runs out of time asks nothing more of NetworkManager.
     std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
     bool asked = false;

@@ -2,10 +2,12 @@
 // strongSwan plugin for the user kelo runs as (KeloProfile.h, ProfileTunnel.h). The contract
 // is VPNConnection's and VPNTunnelService's.
 //
-// - A start checks the configuration (StartableConfiguration.h), puts the user's profile in
-//   place for it and activates the profile; the password is kelo's secret agent's answer
-//   from the keychain, through the configuration's password reference, at NetworkManager's
-//   request.
+// - A start checks the configuration (StartableConfiguration.h), the server's host name
+//   (ServerName.h, with the lookup given at creation) and that the password can be read
+//   (TunnelPassword.h), puts the user's profile in place for it and activates the profile;
+//   the password is kelo's secret agent's answer from the keychain, through the
+//   configuration's password reference, at NetworkManager's request. A start refused before
+//   NetworkManager is asked is the last failure too.
 // - A stop deactivates the profile's activation.
 // - Status, connected date and last failure are read from what NetworkManager's signals said
 //   last: no request per call.
@@ -13,6 +15,7 @@
 //   profile may remain.
 #pragma once
 
+#include "platform/vpn/ServerName.h"
 #include "platform/vpn/VPNTunnelService.h"
 #include "platform/vpn/ConnectedDateRecord.h"
 #include "platform/vpn/networkmanager/KeloProfile.h"
@@ -27,7 +30,7 @@ class ProfileTunnel;
 class NetworkManagerConnection final : public VPNTunnelService {
 public:
     static std::unique_ptr<NetworkManagerConnection> create(std::shared_ptr<NetworkManagerClient>, ConfigurationSource,
-        ConnectedDateRecord = ConnectedDateRecord(ConnectedDateRecord::defaultLocation()));
+        ConnectedDateRecord = ConnectedDateRecord(ConnectedDateRecord::defaultLocation()), HostLookup = resolveHostAddresses);
     ~NetworkManagerConnection() override;
 
     std::expected<void, VPNError> startVPNTunnel() override;
@@ -39,7 +42,10 @@ public:
 
 private:
     NetworkManagerConnection(std::shared_ptr<NetworkManagerClient>, ConfigurationSource, std::expected<ProfileOwner, VPNError>,
-        ConnectedDateRecord);
+        ConnectedDateRecord, HostLookup);
+    // The profile a start puts in place, or why the start is refused before NetworkManager
+    // is asked.
+    std::expected<GObjectOwned<NMConnection>, VPNError> startableProfile();
     // Through `unanswered()`; `asked` is set when NetworkManager was asked at all.
     std::expected<void, VPNError> request(std::function<void(ProfileTunnel&, NMClient*, NetworkManagerClient::Answer<std::monostate>)>,
         bool* asked = nullptr);
@@ -47,6 +53,7 @@ private:
     std::shared_ptr<NetworkManagerClient> m_client;
     ConfigurationSource m_configuration;
     std::expected<ProfileOwner, VPNError> m_owner;
+    const HostLookup m_lookup;
     std::shared_ptr<ProfileTunnel> m_tunnel; // used on the client's thread, but for its snapshot
 };
 

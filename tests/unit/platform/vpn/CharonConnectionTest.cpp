@@ -1,7 +1,7 @@
-// The charon tunnel against a VICI peer of the test's own and a recording keychain: the
-// requests a start, a stop and a removal send and what they make of refusals, what a start
-// refuses before asking the daemon, and how the daemon's IKE SAs become the status and the
-// connected date.
+// The charon tunnel against a VICI peer of the test's own, a recording keychain and a
+// resolver of the test's own (no DNS is asked): the requests a start, a stop and a removal send
+// and what they make of refusals, what a start refuses before asking the daemon and why, and
+// how the daemon's IKE SAs become the status and the connected date.
 #include "RecordingKeychain.h"
 #include "ScopedEnvironment.h"
 #include "TemporaryDirectory.h"
@@ -17,6 +17,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <netdb.h>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -156,15 +159,35 @@ protected:
     const std::filesystem::path socket = directory.path() / "charon.vici";
     ScopedEnvironment daemonSocket { "KELO_VICI_SOCKET", socket.string() };
     std::optional<VPNConfiguration> configuration = connectable();
+    // The resolver: the answer for each name set here, the server's address for any other.
+    std::map<std::string, std::expected<std::vector<SocketAddressRecord>, StreamError>> nameAnswers;
+    std::vector<std::string> lookedUp() const
+    {
+        std::scoped_lock lock(m_lookupLock);
+        return m_lookedUp;
+    }
     // The names this test's packets carry; the watch of the daemon is kept out of the
     // conversations (it finds no daemon).
     CharonConnection connection { [this] { return configuration; }, CharonNames { "kelo", "kelo-password" }, [] {
         return std::expected<ViciSession, VPNError>(std::unexpected(VPNError { VPNErrorCode::ConnectionFailed, "not watched",
             VPNFailureReason::ServiceNotRunning }));
-    } };
+    }, [this](const std::string& host) { return lookUp(host); } };
 
 private:
+    // Called on the check's thread of its own.
+    std::expected<std::vector<SocketAddressRecord>, StreamError> lookUp(const std::string& host)
+    {
+        std::scoped_lock lock(m_lookupLock);
+        m_lookedUp.push_back(host);
+        const auto answer = nameAnswers.find(host);
+        if (answer != nameAnswers.end())
+            return answer->second;
+        return std::vector<SocketAddressRecord> { ipv4AddressRecord({ 198, 18, 10, 1 }) };
+    }
+
     std::optional<ViciPeer> m_peer;
+    mutable std::mutex m_lookupLock;
+    std::vector<std::string> m_lookedUp;
 };
 
 } // namespace
@@ -275,6 +298,54 @@ TEST_F(CharonConnectionTest, StartTakesAHostNameOrAnIPAddress)
         ASSERT_TRUE(started.has_value()) << started.error().description;
         expectPackets(peer.received(), { loadShared, loadConn(address), initiate });
     }
+    // The daemon is handed the name as it is; only the names were looked up first.
+    EXPECT_EQ(lookedUp(), (std::vector<std::string> { "vpn.example.net", "vpn-1.example.net" }));
+}
+
+TEST_F(CharonConnectionTest, AServerNameThatDoesNotExistRefusesTheStartBeforeAnyRequest)
+{
+    const struct {
+        const char* label;
+        int answer;
+        bool refused;
+    } cases[] = {
+        { "no such name", EAI_NONAME, true },
+        // Not knowing is not "not found" (ServerNameTest has every answer): the daemon tries.
+        { "no DNS server answered", EAI_AGAIN, false },
+    };
+    configuration = connectable("vpn.example.net");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        nameAnswers["vpn.example.net"] = std::unexpected(StreamError { StreamError::NetDB, c.answer });
+        auto& peer = c.refused ? daemon({}) : daemon({ { { accepted, accepted, accepted } } });
+
+        const auto started = connection.startVPNTunnel();
+
+        if (c.refused) {
+            expectError(started, VPNErrorCode::ConnectionFailed, "The VPN server name \"vpn.example.net\" was not found");
+            expectPackets(peer.received(), {});
+            ASSERT_TRUE(connection.lastFailure().has_value());
+            EXPECT_EQ(connection.lastFailure()->reason, VPNFailureReason::ServerNameNotFound);
+        } else {
+            ASSERT_TRUE(started.has_value()) << started.error().description;
+            expectPackets(peer.received(), { loadShared, loadConn("vpn.example.net"), initiate });
+        }
+    }
+}
+
+// Why a password cannot be read is TunnelPasswordTest's; here, that the reason is the start's.
+TEST_F(CharonConnectionTest, ALockedKeyringRefusesTheStartBeforeAnyRequest)
+{
+    RecordingKeychain::failure = KeychainError::Locked;
+    auto& peer = daemon({}); // takes connections, answers nothing
+
+    const auto started = connection.startVPNTunnel();
+
+    expectError(started, VPNErrorCode::ConfigurationInvalid, "the keyring is locked");
+    EXPECT_EQ(started.error().reason, VPNFailureReason::KeyringLocked);
+    expectPackets(peer.received(), {});
+    ASSERT_TRUE(connection.lastFailure().has_value());
+    EXPECT_EQ(connection.lastFailure()->reason, VPNFailureReason::KeyringLocked);
 }
 
 TEST_F(CharonConnectionTest, WithoutADaemonNothingRunsAndNothingNeedsStopping)
