@@ -3,7 +3,9 @@
 #include "device/LatencyProbe.h"
 #include "device/WhiteSpace.h"
 #include "ping/Sondar.h"
+#include "platform/app/Application.h"
 #include "platform/hardware/Host.h"
+#include "platform/runloop/RunLoop.h"
 
 namespace kelo::device {
 
@@ -51,6 +53,14 @@ void NativeUtils::probe(const std::optional<std::string>& address,
     if (auto refused = pinger->beginCycle())
         answer(std::unexpected(*refused));
     // Our reference goes here; the armed request keeps the pinger until its one result.
+}
+
+void NativeUtils::showNotification(std::optional<std::string> title, std::optional<std::string> body,
+    platform::PromiseResolve resolve, platform::PromiseReject)
+{
+    platform::RunLoop::main().post([title = title.value_or(""), body = body.value_or(""), resolve = std::move(resolve)] {
+        resolve(platform::Application::shared().showNotification(title, body));
+    });
 }
 
 std::string NativeUtils::deviceIdentifier()

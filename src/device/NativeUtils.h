@@ -1,5 +1,6 @@
 // The device utilities the script layer calls: which machine this is, its name, and how
-// far away a host is. A module instance keeps no state. The identity methods read the
+// far away a host is, and a word to the user through the desktop. A module instance keeps
+// no state. The identity methods read the
 // platform afresh and answer before they return, on the module's method queue; `getPing`
 // resolves the host there (blocking the queue meanwhile) and answers later, from the
 // pinger's delivery queue.
@@ -35,6 +36,12 @@ public:
     // The same probe, answered as `latencyReport` tells it (LatencyProbe.h), so that a screen
     // can tell "no answer" from "could not measure"; never rejects.
     virtual void measureLatency(std::optional<std::string> address, platform::PromiseResolve, platform::PromiseReject);
+    // Hands a notification, a title and a text under it, to the desktop's notification
+    // service from the main thread (the application's; it replaces our previous one), and
+    // resolves with true once handed over, or false where there is no such service (no
+    // display); never rejects.
+    virtual void showNotification(std::optional<std::string> title, std::optional<std::string> body,
+        platform::PromiseResolve, platform::PromiseReject);
     // The hardware serial number, or "Unknown" when there is none.
     virtual std::string deviceIdentifier();
 

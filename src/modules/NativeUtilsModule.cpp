@@ -30,6 +30,11 @@ MethodDescriptor measureLatencyDescriptor()
     return { "", "measureLatency:(Text)address resolver:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
 }
 
+MethodDescriptor showNotificationDescriptor()
+{
+    return { "", "showNotification:(Text)title body:(Text)body resolver:(PromiseResolve)resolve rejecter:(PromiseReject)reject", 0 };
+}
+
 } // namespace
 
 runtime::ModuleClass nativeUtilsModuleClass(std::function<std::shared_ptr<NativeUtils>()> create)
@@ -44,6 +49,7 @@ runtime::ModuleClass nativeUtilsModuleClass(std::function<std::shared_ptr<Native
             runtime::exportMethod<&NativeUtils::getDeviceName>(getDeviceNameDescriptor),
             runtime::exportMethod<&NativeUtils::getPing>(getPingDescriptor),
             runtime::exportMethod<&NativeUtils::measureLatency>(measureLatencyDescriptor),
+            runtime::exportMethod<&NativeUtils::showNotification>(showNotificationDescriptor),
         },
         [create = std::move(create)] { return std::shared_ptr<void>(create()); },
     };

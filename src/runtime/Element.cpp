@@ -86,8 +86,8 @@ void renderLine(const Element& element, int depth, std::string& out)
     out.append(std::size_t(depth) * 2, ' ');
     if (element.type == "View") {
         out += element.textProp("direction") == "row" ? "View (row)" : "View";
-    } else if (element.type == "Text") {
-        out += "Text: " + element.textProp("text");
+    } else if (element.type == "Text" || element.type == "Banner") {
+        out += element.type + ": " + element.textProp("text");
     } else if (element.type == "TextInput") {
         auto value = element.textProp("value");
         out += "TextInput: [" + (element.flagProp("secure") ? bullets(value) : value) + "]";

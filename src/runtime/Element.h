@@ -1,8 +1,10 @@
 // The element tree that the bundle's root component renders, as plain data.
 //
 // Element types: View (children stacked vertically, or in a row with `direction: "row"`),
-// Text (`text`), TextInput (`value`, `placeholder`, `secure`, `onChangeText`), Button
-// (`title`, `onPress`, `disabled`). An event-handler property holds its handler number,
+// Text (`text`, `style`), TextInput (`value`, `placeholder`, `secure`, `readOnly`,
+// `accessibleLabel`, `onChangeText`, `onSubmit`), Button (`title`, `onPress`, `disabled`,
+// `style`, `confirm`), Banner (`text`); how a display shows them: gtk/ElementWidget.h.
+// An event-handler property holds its handler number,
 // the dictionary { handler: N }, for `Bridge::dispatchEvent`.
 // Plain values; any thread.
 #pragma once

@@ -1,6 +1,9 @@
 #include "shell/AppDelegate.h"
 
+#include "device/NativeUtils.h"
 #include "platform/app/Application.h"
+#include "platform/hardware/Host.h"
+#include "shell/CommandLine.h"
 
 namespace kelo::shell {
 namespace {
@@ -27,6 +30,15 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
+}
+
+platform::AboutInformation AppDelegate::about() const
+{
+    const auto name = platform::Host::currentHost().localizedName();
+    return {
+        std::string(version()),
+        "Device name: " + name.value_or("not set") + "\nDevice ID: " + device::NativeUtils().deviceIdentifier(),
+    };
 }
 
 } // namespace kelo::shell

@@ -20,6 +20,8 @@ public:
 
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
+    // The version, and this device's name and ID (the screen leaves them to About).
+    platform::AboutInformation about() const override;
 
 private:
     std::unique_ptr<runtime::Bridge> m_bridge;

@@ -179,9 +179,14 @@ std::string usage(std::string_view programName)
         + "  --version          print the version\n";
 }
 
+std::string_view version()
+{
+    return KELO_VERSION;
+}
+
 std::string versionLine()
 {
-    return "kelo " KELO_VERSION;
+    return "kelo " + std::string(version());
 }
 
 } // namespace kelo::shell

@@ -65,7 +65,9 @@ std::expected<Command, std::string> parseCommandLine(std::span<const char* const
 
 std::string usage(std::string_view programName);
 
-// "kelo 0.1.0": what --version prints, without the line's end.
+// The project's version ("0.1.0"), and the line --version prints ("kelo 0.1.0", without
+// the line's end).
+std::string_view version();
 std::string versionLine();
 
 } // namespace kelo::shell

@@ -139,6 +139,11 @@ bool Application::isHeadless() const
     return !m_backend || m_backend->isHeadless();
 }
 
+bool Application::showNotification(const std::string& title, const std::string& body)
+{
+    return m_backend && m_backend->showNotification(title, body);
+}
+
 std::optional<std::filesystem::path> Application::pathForResource(std::string_view name, std::string_view extension) const
 {
     const std::string fileName = std::string(name) + "." + std::string(extension);

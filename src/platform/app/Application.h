@@ -64,6 +64,9 @@ public:
     ApplicationDelegate* delegate() const { return m_delegate.get(); }
     void terminate();
     bool isHeadless() const;
+    // Hands a notification to the desktop (DisplayBackend.h); false headless, before the
+    // display is open or after it closed. Main thread only.
+    bool showNotification(const std::string& title, const std::string& body);
 
     const std::filesystem::path& resourceDirectory() const { return m_resourceDirectory; }
     // The resource file <name>.<extension>, or none when it does not exist.

@@ -10,11 +10,17 @@
 // - Headless (HeadlessBackend.cpp): nothing is drawn and nothing is read from the user; a
 //   presented window keeps its content as it is, and the application ends on SIGINT or
 //   SIGTERM.
-// - GTK (gtk/GtkBackend.cpp): the window is a GTK application window with the menu in a
-//   menu bar and Quit on Ctrl+Q; its content is the window's view tree (gtk/ViewWidget.h).
+// - GTK (gtk/GtkBackend.cpp): the window is a libadwaita application window with the
+//   title and the menu (a button) in its header bar and Quit on Ctrl+Q; About shows the
+//   delegate's `about`. The style follows the desktop's light or dark preference. Its
+//   content is the window's view tree (gtk/ViewWidget.h). Notifications go through
+//   GApplication's notification service.
 //   Closing the window hides it and the application goes on; activating the application
 //   again (starting it a second time on the same desktop session bus) shows it again.
 //   GTK's events are served by the main run loop; no other loop runs.
+// - `showNotification` hands a notification to the desktop's notification service and
+//   answers whether it could (not whether anyone saw it); a newer one replaces the
+//   application's previous one. Headless there is no service: false.
 // - `activatedRunningInstance`: another process of the application already runs on this
 //   desktop; opening the backend activated it, and this process has nothing to show.
 //
@@ -30,6 +36,7 @@
 #include "platform/app/Window.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kelo::platform {
@@ -41,6 +48,7 @@ public:
     virtual bool activatedRunningInstance() const { return false; }
     virtual void present(Window&, const std::vector<MenuItem>& menu) = 0;
     virtual void dismiss(Window&) = 0;
+    virtual bool showNotification(const std::string& title, const std::string& body) = 0;
 };
 
 using WindowedBackendOpener = std::unique_ptr<DisplayBackend> (*)();

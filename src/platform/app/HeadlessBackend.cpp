@@ -9,6 +9,7 @@ public:
     // Nothing to draw and no menu to choose from.
     void present(Window&, const std::vector<MenuItem>&) override {}
     void dismiss(Window&) override {}
+    bool showNotification(const std::string&, const std::string&) override { return false; }
 };
 
 } // namespace

@@ -98,9 +98,12 @@ std::expected<std::vector<MenuItem>, std::string> menuItems(const Reader& reader
         return std::unexpected(names.error());
     std::vector<MenuItem> items;
     for (const auto& name : *names) {
-        if (name != "Quit")
+        if (name == "About")
+            items.push_back(MenuItem::About);
+        else if (name == "Quit")
+            items.push_back(MenuItem::Quit);
+        else
             return std::unexpected(Reader::failure("Menu", "Items", "unknown menu item \"" + name + "\""));
-        items.push_back(MenuItem::Quit);
     }
     return items;
 }

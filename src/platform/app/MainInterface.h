@@ -11,7 +11,7 @@
 //   ContentControllerClass=ViewController
 //
 //   [Menu]                           optional
-//   Items=Quit                       ;-separated; Quit is the one item there is
+//   Items=About;Quit                 ;-separated, in menu order: About, Quit
 //
 // Guarantees
 // - Main thread only. Loading creates the delegate and then the content controller by class
@@ -37,6 +37,7 @@
 namespace kelo::platform {
 
 enum class MenuItem {
+    About, // the application's name, version and the delegate's details (ApplicationDelegate.h)
     Quit,
 };
 

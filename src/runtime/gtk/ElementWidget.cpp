@@ -1,8 +1,11 @@
 #include "runtime/gtk/ElementWidget.h"
+#include "runtime/gtk/ElementStyle.h"
 
 #include <gtkmm/box.h>
-#include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/stylecontext.h>
 
 #include <optional>
 #include <vector>
@@ -77,38 +80,61 @@ public:
         const auto text = element.textProp("text");
         if (m_label.get_text().raw() != text)
             m_label.set_text(text);
+        m_style.apply(m_label, element.textProp("style"));
     }
 
 private:
     Gtk::Label m_label;
+    ElementStyle m_style;
 };
 
-class ButtonWidget final : public ElementWidget {
+// A message that asks for attention, across the screen: hidden while its text is empty.
+class BannerWidget final : public ElementWidget {
 public:
-    ButtonWidget(const Element& element, EventSink sink)
+    BannerWidget(const Element& element, EventSink sink)
         : ElementWidget(element.type, std::move(sink))
+        , m_box(Gtk::Orientation::HORIZONTAL, 12)
     {
-        m_button.signal_clicked().connect([this] {
-            if (m_onPress)
-                send(*m_onPress, {});
-        });
+        useBannerStyle();
+        m_box.add_css_class("banner");
+        m_icon.set_from_icon_name("dialog-warning-symbolic");
+        m_icon.set_valign(Gtk::Align::START);
+        m_label.set_wrap(true);
+        m_label.set_xalign(0);
+        m_label.set_hexpand(true);
+        m_box.append(m_icon);
+        m_box.append(m_label);
         update(element);
     }
 
-    Gtk::Widget& widget() override { return m_button; }
+    Gtk::Widget& widget() override { return m_box; }
 
     void update(const Element& element) override
     {
-        const auto title = element.textProp("title");
-        if (m_button.get_label().raw() != title)
-            m_button.set_label(title);
-        m_button.set_sensitive(!element.flagProp("disabled"));
-        m_onPress = element.handlerProp("onPress");
+        const auto text = element.textProp("text");
+        if (m_label.get_text().raw() != text)
+            m_label.set_text(text);
+        m_box.set_visible(!text.empty());
     }
 
 private:
-    Gtk::Button m_button;
-    std::optional<int> m_onPress;
+    // The banner's look, once per process, from the theme's own colours.
+    static void useBannerStyle()
+    {
+        static const bool loaded = [] {
+            auto style = Gtk::CssProvider::create();
+            style->load_from_data(".banner { padding: 9px 12px; border-radius: 9px;"
+                                  " background-color: alpha(@error_color, 0.15); }");
+            Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), style,
+                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+            return true;
+        }();
+        (void)loaded;
+    }
+
+    Gtk::Box m_box;
+    Gtk::Image m_icon;
+    Gtk::Label m_label;
 };
 
 } // namespace
@@ -120,7 +146,9 @@ std::unique_ptr<ElementWidget> ElementWidget::make(const Element& element, Event
     if (element.type == "TextInput")
         return makeTextInputWidget(element, std::move(sink));
     if (element.type == "Button")
-        return std::make_unique<ButtonWidget>(element, std::move(sink));
+        return makeButtonWidget(element, std::move(sink));
+    if (element.type == "Banner")
+        return std::make_unique<BannerWidget>(element, std::move(sink));
     return std::make_unique<BoxWidget>(element, std::move(sink));
 }
 

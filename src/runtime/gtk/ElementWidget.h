@@ -2,10 +2,13 @@
 //
 //   View       Gtk::Box, vertical, or horizontal with direction "row"; an element of a
 //              type this file does not know is shown as a vertical View of its children
-//   Text       Gtk::Label (wrapping)
+//   Text       Gtk::Label (wrapping): text, style (ElementStyle.h)
 //   TextInput  Gtk::Entry: value, placeholder, secure (hidden characters), readOnly,
 //              accessibleLabel (its name for screen readers), onChangeText, onSubmit (Return)
-//   Button     Gtk::Button: title, disabled, onPress
+//   Button     Gtk::Button: title, disabled, style, onPress, and confirm { title, body,
+//              action }: a dialog over the window asks first, and onPress is sent only
+//              when the user chooses `action` (Cancel, Escape or closing it sends nothing)
+//   Banner     a message that asks for attention: text; nothing is shown while it is empty
 //
 // Guarantees
 // - Main thread only. The widgets are built from plain element data; an event handler
@@ -61,5 +64,6 @@ private:
 };
 
 std::unique_ptr<ElementWidget> makeTextInputWidget(const Element&, EventSink);
+std::unique_ptr<ElementWidget> makeButtonWidget(const Element&, EventSink);
 
 } // namespace kelo::runtime::gtk

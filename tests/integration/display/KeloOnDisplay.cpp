@@ -155,6 +155,11 @@ Gtk::Label* findLabel(const std::function<bool(const std::string&)>& matches)
     return findFirst<Gtk::Label>(rootViewWidget(), [&](Gtk::Label& label) { return matches(label.get_text().raw()); });
 }
 
+Gtk::Label* findHeading()
+{
+    return findFirst<Gtk::Label>(rootViewWidget(), [](Gtk::Label& label) { return label.has_css_class("title-2"); });
+}
+
 Gtk::Label* findLabel(std::string_view text)
 {
     return findLabel([text](const std::string& shown) { return shown == text; });
@@ -172,9 +177,21 @@ std::vector<Gtk::Entry*> findEntries()
     return entries;
 }
 
+namespace {
+
+Gtk::Window& windowOf(Gtk::Widget& widget)
+{
+    auto* window = dynamic_cast<Gtk::Window*>(Glib::wrap(GTK_WIDGET(gtk_widget_get_root(widget.gobj()))));
+    if (!window)
+        throw std::runtime_error("the widget is in no window");
+    return *window;
+}
+
+} // namespace
+
 Bounds boundsInWindow(Gtk::Widget& widget)
 {
-    auto& window = mainWindow();
+    auto& window = windowOf(widget);
     graphene_rect_t rect;
     if (!gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(window.gobj()), &rect))
         return {};
@@ -186,7 +203,7 @@ Bounds boundsInWindow(Gtk::Widget& widget)
 void click(Gtk::Widget& widget)
 {
     const auto bounds = boundsInWindow(widget);
-    runWhileServing({"xdotool", "mousemove", "--window", std::to_string(xWindow(mainWindow())),
+    runWhileServing({"xdotool", "mousemove", "--window", std::to_string(xWindow(windowOf(widget))),
         std::to_string(int(bounds.x + bounds.width / 2)), std::to_string(int(bounds.y + bounds.height / 2)), "click", "1"});
 }
 

@@ -44,6 +44,7 @@ platform::gtk::ViewWidget& rootViewWidget();
 // The first widget of the kind in the root view (depth first) that satisfies `matches`, or null.
 Gtk::Label* findLabel(const std::function<bool(const std::string&)>& matches);
 Gtk::Label* findLabel(std::string_view text);
+Gtk::Label* findHeading(); // the first Text styled as a title
 Gtk::Button* findButton(std::string_view title);
 std::vector<Gtk::Entry*> findEntries();
 
@@ -51,7 +52,7 @@ struct Bounds {
     double x = 0, y = 0, width = 0, height = 0;
     friend bool operator==(const Bounds&, const Bounds&) = default;
 };
-// The widget's rectangle in the X window's coordinates.
+// The widget's rectangle in the coordinates of its window's X window.
 Bounds boundsInWindow(Gtk::Widget&);
 // A real click (pointer moved there, button 1 pressed and released) at the widget's centre.
 void click(Gtk::Widget&);

@@ -7,18 +7,64 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace kelo::test {
 namespace {
 
 const std::filesystem::path productBundle = std::filesystem::path(KELO_RESOURCES_DIR) / "main.jsbundle";
 
-// The state line, or "" while there is none.
+// The screen's heading, the state, or "" while there is none.
 std::string stateLine()
 {
-    auto* label = findLabel([](const std::string& text) { return text.starts_with("State: "); });
+    auto* label = findHeading();
     return label ? label->get_text().raw() : "";
+}
+
+// What the test bed's notification service has shown: "application\tsummary\tbody" each.
+std::vector<std::string> notificationsShown()
+{
+    std::ifstream file(std::getenv("KELO_NOTIFICATIONS"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool notificationShown(const std::string& summary, const std::string& body)
+{
+    const auto shown = notificationsShown();
+    return std::ranges::any_of(shown, [&](const std::string& line) { return line.ends_with("\t" + summary + "\t" + body); });
+}
+
+// The dialog the window shows over itself, once it is on screen.
+Gtk::Window* dialogShown()
+{
+    for (auto* window : Gtk::Window::list_toplevels()) {
+        if (window != &mainWindow() && window->get_mapped())
+            return window;
+    }
+    return nullptr;
+}
+
+// The button of a dialog whose label is `label` (mnemonics as written: "_Cancel").
+Gtk::Button* dialogButton(Gtk::Window& dialog, std::string_view label)
+{
+    std::function<Gtk::Button*(Gtk::Widget&)> find = [&](Gtk::Widget& widget) -> Gtk::Button* {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == label)
+            return button;
+        for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+            if (auto* found = find(*child))
+                return found;
+        }
+        return nullptr;
+    };
+    return find(dialog);
 }
 
 // Types into the entry that follows the label `field`, through the X server, and waits until
@@ -50,7 +96,7 @@ using VpnFromTheWindow = VpnTestbedTest<>;
 TEST_F(VpnFromTheWindow, connectReachesConnectedAndDisconnectReturnsToDisconnected)
 {
     EXPECT_EQ(runKeloOnDisplay(productBundle, [this] {
-        ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; })) << stateLine();
+        ASSERT_TRUE(waitFor([] { return stateLine() == "Disconnected"; })) << stateLine();
         typeInto(0, { server() }, server());
         typeInto(1, { user() }, user());
         typeInto(2, { "--file", passwordFile() }, password());
@@ -61,8 +107,11 @@ TEST_F(VpnFromTheWindow, connectReachesConnectedAndDisconnectReturnsToDisconnect
         EXPECT_FALSE(findEntries()[2]->get_visibility()) << "the password is not shown";
 
         click(*connect);
-        ASSERT_TRUE(waitFor([] { return stateLine().starts_with("State: connected for 0:00:"); }, 20))
+        ASSERT_TRUE(waitFor([this] { return stateLine().starts_with("Connected for 0:00:") && stateLine().ends_with(" to " + server()); }, 20))
             << "the screen says " << stateLine();
+        saveScreen("connected");
+        EXPECT_TRUE(waitFor([this] { return notificationShown("VPN connected", "Connected to " + server() + "."); }))
+            << "the desktop was not told; its notifications: " << testing::PrintToString(notificationsShown());
         Gtk::Button* disconnect = findButton("Disconnect");
         ASSERT_TRUE(waitFor([&] { return disconnect->get_sensitive(); }));
         EXPECT_FALSE(connect->get_sensitive()) << "no second connect while connected";
@@ -70,9 +119,12 @@ TEST_F(VpnFromTheWindow, connectReachesConnectedAndDisconnectReturnsToDisconnect
             EXPECT_FALSE(entry->get_editable()) << "what the tunnel was started with stays as shown while it is up";
 
         click(*disconnect);
-        ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; }, 15)) << "the screen says " << stateLine();
+        ASSERT_TRUE(waitFor([] { return stateLine() == "Disconnected"; }, 15)) << "the screen says " << stateLine();
         EXPECT_EQ(findLabel([](const std::string& text) { return text.starts_with("Could not"); }), nullptr)
             << "no operation answered false";
+        waitFor([] { return false; }, 1); // a notification on its way
+        EXPECT_EQ(notificationsShown().size(), 1u) << "the user's own Disconnect is not notified: "
+                                                   << testing::PrintToString(notificationsShown());
         EXPECT_TRUE(waitFor([] {
             const auto entries = findEntries();
             return std::all_of(entries.begin(), entries.end(), [](auto* entry) { return entry->get_editable(); });
@@ -84,19 +136,21 @@ TEST_F(VpnFromTheWindow, connectReachesConnectedAndDisconnectReturnsToDisconnect
 TEST_F(VpnFromTheWindow, aFailedConnectionSaysWhy)
 {
     EXPECT_EQ(runKeloOnDisplay(productBundle, [this] {
-        ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; })) << stateLine();
+        ASSERT_TRUE(waitFor([] { return stateLine() == "Disconnected"; })) << stateLine();
         typeInto(0, { server() }, server());
         typeInto(1, { user() }, user());
         typeInto(2, { "wrong" }, "wrong");
         Gtk::Button* connect = findButton("Connect");
         ASSERT_TRUE(waitFor([&] { return connect->get_sensitive(); }));
         runWhileServing({ "xdotool", "key", "Return" }); // in the password field: connects
-        ASSERT_TRUE(waitFor([] { return stateLine() != "State: disconnected"; }, 10)) << "Return in the password field did not connect";
+        ASSERT_TRUE(waitFor([] { return stateLine() != "Disconnected"; }, 10)) << "Return in the password field did not connect";
         // charon's events do not tell a refused password apart: the service's own words follow.
         const std::string expected = "The VPN connection failed. The tunnel did not come up: the attempt ended without a connection.";
         EXPECT_TRUE(waitFor([&] { return findLabel(expected) != nullptr; }, 20)) << "the screen says " << stateLine();
-        EXPECT_EQ(stateLine(), "State: disconnected");
+        EXPECT_EQ(stateLine(), "Disconnected");
         saveScreen("wrong-password");
+        EXPECT_TRUE(waitFor([&] { return notificationShown("VPN connection failed", expected); }))
+            << "the desktop was not told; its notifications: " << testing::PrintToString(notificationsShown());
     }), 0);
 }
 
@@ -113,7 +167,7 @@ TEST_F(VpnFromTheWindow, theSavedProfileIsShownAndConnectsWithoutRetyping)
     ASSERT_EQ(runProgram(KELO_PROGRAM, { "disconnect" }).status, 0);
 
     EXPECT_EQ(runKeloOnDisplay(productBundle, [this] {
-        ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; })) << stateLine();
+        ASSERT_TRUE(waitFor([] { return stateLine() == "Disconnected"; })) << stateLine();
         ASSERT_TRUE(waitFor([this] {
             const auto entries = findEntries();
             return entries.size() == 3 && entries[0]->get_text().raw() == server() && entries[1]->get_text().raw() == user();
@@ -125,12 +179,37 @@ TEST_F(VpnFromTheWindow, theSavedProfileIsShownAndConnectsWithoutRetyping)
         saveScreen("saved-profile-restored");
 
         click(*connect);
-        ASSERT_TRUE(waitFor([] { return stateLine().starts_with("State: connected for 0:00:"); }, 20)) << "the screen says " << stateLine();
+        ASSERT_TRUE(waitFor([this] { return stateLine().starts_with("Connected for 0:00:") && stateLine().ends_with(" to " + server()); }, 20)) << "the screen says " << stateLine();
         saveScreen("saved-profile-connected");
         click(*findButton("Disconnect"));
-        ASSERT_TRUE(waitFor([] { return stateLine() == "State: disconnected"; }, 15)) << "the screen says " << stateLine();
+        ASSERT_TRUE(waitFor([] { return stateLine() == "Disconnected"; }, 15)) << "the screen says " << stateLine();
         EXPECT_EQ(findLabel([](const std::string& text) { return text.starts_with("The VPN connection"); }), nullptr)
             << "the user's own Disconnect is no failure";
+
+        // Remove asks first: Cancel keeps the configuration, Remove removes it.
+        Gtk::Button* remove = findButton("Remove");
+        ASSERT_TRUE(waitFor([&] { return remove->get_sensitive(); }));
+        for (const bool goAhead : { false, true }) {
+            SCOPED_TRACE(goAhead ? "Remove" : "Cancel");
+            click(*remove);
+            ASSERT_TRUE(waitFor([] { return dialogShown() != nullptr; })) << "Remove did not ask";
+            auto* dialog = dialogShown();
+            if (goAhead) {
+                waitFor([] { return false; }, 0.3); // its first frame
+                X11Client().capture(xWindow(*dialog)).savePng(artifactPath("remove-confirmation"));
+            }
+            Gtk::Button* answer = dialogButton(*dialog, goAhead ? "Remove" : "_Cancel");
+            ASSERT_NE(answer, nullptr);
+            click(*answer);
+            ASSERT_TRUE(waitFor([] { return dialogShown() == nullptr; })) << "the dialog stayed";
+            if (goAhead) {
+                EXPECT_TRUE(waitFor([&] { return !remove->get_sensitive(); })) << "removing answered false, or nothing was saved";
+                EXPECT_EQ(findLabel([](const std::string& text) { return text.starts_with("Could not"); }), nullptr);
+            } else {
+                waitFor([] { return false; }, 0.5);
+                EXPECT_TRUE(remove->get_sensitive()) << "Cancel removed the configuration";
+            }
+        }
     }), 0);
 }
 

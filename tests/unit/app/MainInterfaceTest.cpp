@@ -42,7 +42,7 @@ Height=640
 ContentControllerClass=FileController
 
 [Menu]
-Items=Quit
+Items=About;Quit
 )";
 
 // The good file with `from` replaced by `to`.
@@ -65,7 +65,7 @@ TEST(MainInterfaceTest, CreatesTheNamedObjectsAndNothingMore)
     ASSERT_NE(dynamic_cast<FileController*>(interface->contentViewController.get()), nullptr);
     EXPECT_EQ(interface->windowTitle, "Kelo");
     EXPECT_EQ(interface->contentViewController->preferredContentSize(), (Size {420, 640}));
-    EXPECT_EQ(interface->menu, std::vector<MenuItem> {MenuItem::Quit});
+    EXPECT_EQ(interface->menu, (std::vector<MenuItem> {MenuItem::About, MenuItem::Quit}));
     EXPECT_EQ(awakenings, 0);
     EXPECT_FALSE(interface->contentViewController->isViewLoaded());
 }
@@ -73,7 +73,7 @@ TEST(MainInterfaceTest, CreatesTheNamedObjectsAndNothingMore)
 TEST(MainInterfaceTest, MenuIsOptional)
 {
     TemporaryDirectory directory;
-    auto interface = MainInterface::load(directory.write("MainInterface.ini", goodFileWith("[Menu]\nItems=Quit\n", "")));
+    auto interface = MainInterface::load(directory.write("MainInterface.ini", goodFileWith("[Menu]\nItems=About;Quit\n", "")));
     ASSERT_TRUE(interface.has_value()) << interface.error();
     EXPECT_TRUE(interface->menu.empty());
 }
@@ -100,7 +100,7 @@ TEST(MainInterfaceTest, FailsNamingTheFileAndTheFault)
         {"zero width", goodFileWith("Width=420", "Width=0"), "[Window] Width: must be above zero"},
         {"negative height", goodFileWith("Height=640", "Height=-1"), "[Window] Height: must be above zero"},
         {"height not a number", goodFileWith("Height=640", "Height=tall"), "[Window] Height"},
-        {"unknown menu item", goodFileWith("Items=Quit", "Items=Quit;Open"), "[Menu] Items: unknown menu item \"Open\""},
+        {"unknown menu item", goodFileWith("Items=About;Quit", "Items=About;Quit;Open"), "[Menu] Items: unknown menu item \"Open\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,11 +2,13 @@
 #include "platform/app/gtk/GtkBackend.h"
 #include "platform/app/gtk/ViewWidget.h"
 
+#include <adwaita.h>
 #include <giomm/dbusconnection.h>
 #include <giomm/menu.h>
 #include <gtk/gtk.h>
 #include <gtkmm/application.h>
 #include <gtkmm/applicationwindow.h>
+#include <gtkmm/menubutton.h>
 
 #include <string_view>
 
@@ -32,6 +34,7 @@ public:
                 m_application->add_window(*m_window);
             m_window->present();
         });
+        m_application->add_action("about", [this] { showAbout(); });
         m_application->add_action("quit", [] { Application::shared().terminate(); });
         m_application->set_accels_for_action("app.quit", {"<Control>q"});
     }
@@ -44,10 +47,7 @@ public:
         m_window = std::make_unique<Gtk::ApplicationWindow>(m_application);
         m_window->set_title(window.title());
         m_window->set_icon_name(applicationId); // installed in the hicolor theme
-        if (!menu.empty()) {
-            m_application->set_menubar(menuModel(menu, window.title()));
-            m_window->set_show_menubar(true);
-        }
+        gtk_window_set_titlebar(GTK_WINDOW(m_window->gobj()), headerBar(window.title(), menu));
         m_window->set_child(gtk::ViewWidget::attach(window.contentView()));
         // Closing the window hides it; the application goes on until Quit or a signal.
         m_window->signal_close_request().connect([this] {
@@ -65,20 +65,65 @@ public:
         m_window.reset();
     }
 
-private:
-    static Glib::RefPtr<Gio::Menu> menuModel(const std::vector<MenuItem>& items, const std::string& title)
+    bool showNotification(const std::string& title, const std::string& body) override
     {
-        auto section = Gio::Menu::create();
-        for (const MenuItem item : items) {
-            switch (item) {
-            case MenuItem::Quit:
-                section->append("_Quit", "app.quit");
-                break;
+        if (m_application->is_remote())
+            return false;
+        GNotification* notification = g_notification_new(title.c_str());
+        g_notification_set_body(notification, body.c_str());
+        GIcon* icon = g_themed_icon_new(applicationId);
+        g_notification_set_icon(notification, icon);
+        g_object_unref(icon);
+        // One notification of ours at a time: the newest tells the state as it is.
+        g_application_send_notification(G_APPLICATION(m_application->gobj()), "state", notification);
+        g_object_unref(notification);
+        return true;
+    }
+
+private:
+    // The title in the middle and the menu behind a button at the end.
+    static GtkWidget* headerBar(const std::string& title, const std::vector<MenuItem>& items)
+    {
+        auto* bar = adw_header_bar_new();
+        adw_header_bar_set_title_widget(ADW_HEADER_BAR(bar), adw_window_title_new(title.c_str(), nullptr));
+        if (!items.empty()) {
+            auto section = Gio::Menu::create();
+            for (const MenuItem item : items) {
+                switch (item) {
+                case MenuItem::About:
+                    section->append("_About " + title, "app.about");
+                    break;
+                case MenuItem::Quit:
+                    section->append("_Quit", "app.quit");
+                    break;
+                }
             }
+            auto* button = Gtk::make_managed<Gtk::MenuButton>();
+            button->set_icon_name("open-menu-symbolic");
+            button->set_menu_model(section);
+            button->set_tooltip_text("Main menu");
+            button->set_primary(true); // F10 opens it
+            adw_header_bar_pack_end(ADW_HEADER_BAR(bar), GTK_WIDGET(button->gobj()));
         }
-        auto bar = Gio::Menu::create();
-        bar->append_submenu(title, section);
         return bar;
+    }
+
+    void showAbout()
+    {
+        if (!m_window)
+            return;
+        const auto* delegate = Application::shared().delegate();
+        const auto about = delegate ? delegate->about() : AboutInformation {};
+        auto* dialog = adw_about_window_new();
+        auto* aboutWindow = ADW_ABOUT_WINDOW(dialog);
+        adw_about_window_set_application_name(aboutWindow, m_window->get_title().c_str());
+        adw_about_window_set_application_icon(aboutWindow, applicationId);
+        adw_about_window_set_version(aboutWindow, about.version.c_str());
+        if (!about.details.empty())
+            adw_about_window_set_comments(aboutWindow, about.details.c_str());
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(m_window->gobj()));
+        gtk_window_set_modal(GTK_WINDOW(dialog), true);
+        gtk_window_present(GTK_WINDOW(dialog));
     }
 
     Glib::RefPtr<Gtk::Application> m_application;
@@ -95,6 +140,8 @@ std::unique_ptr<DisplayBackend> gtk::openGtkBackend()
         g_set_prgname(applicationId);
     if (!gtk_init_check())
         return nullptr;
+    // libadwaita's style, and with it the desktop's light or dark preference.
+    adw_init();
     auto application = Gtk::Application::create(applicationId);
     try {
         // Without a session bus the application is simply not unique.
