@@ -1,13 +1,14 @@
 // Time from exec to the first frame of a program's window, and the program's peak RSS, on
 // the X display in DISPLAY (scripts/bench runs this in tests/fixtures/display-testbed: Xvfb,
 // GTK drawing with cairo). `kelo` is measured beside a reference measured the same way in
-// the same run: a gtkmm window holding one label (bench_reference_window).
+// the same run: a libadwaita window holding one label (bench_reference_window).
 //
 //   bench_first_frame KELO REFERENCE [RUNS]      RUNS defaults to 20, after 2 warm-ups
 //
 // A run starts the program, watches the root window for the program's top-level window to
-// be mapped, then reads the window's pixels every millisecond until the area below its
-// first 30 rows (a menu bar) shows more than one colour: drawn content. The program is then
+// be mapped, then reads the window's pixels every millisecond until its content area (inside
+// a margin for the frame the window draws itself, below the header bar) shows more than one
+// colour: drawn content. The program is then
 // ended with SIGTERM, the time until it has exited measured (quitting: a desktop's Quit and
 // Ctrl+Q take the same way out), and its peak RSS read from its resource usage.
 #include "Statistics.h"
@@ -39,9 +40,12 @@ struct Sample {
 bool drawn(Display* display, Window window)
 {
     XWindowAttributes attributes {};
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable || attributes.height <= 40)
+    constexpr int frame = 10, headerBar = 60;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable
+        || attributes.height <= headerBar + frame || attributes.width <= 2 * frame)
         return false;
-    XImage* image = XGetImage(display, window, 0, 30, unsigned(attributes.width), unsigned(attributes.height - 30), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, window, frame, headerBar, unsigned(attributes.width - 2 * frame),
+        unsigned(attributes.height - headerBar - frame), AllPlanes, ZPixmap);
     if (!image)
         return false;
     const unsigned long first = XGetPixel(image, 0, 0);
@@ -132,20 +136,25 @@ int main(int argc, char** argv)
             referenceSamples.push_back(referenceSample);
         }
     }
-    std::vector<double> keloTimes, keloQuits, keloMemory;
+    std::vector<double> keloTimes, keloQuits, keloMemory, referenceTimes;
     for (const auto& sample : keloSamples) {
         keloTimes.push_back(sample.milliseconds);
         keloQuits.push_back(sample.quitMilliseconds);
         keloMemory.push_back(sample.peakMegabytes);
     }
+    for (const auto& sample : referenceSamples)
+        referenceTimes.push_back(sample.milliseconds);
     std::printf("exec to first frame, %d runs each after 2 warm-ups (GSK_RENDERER=%s)\n", runs, std::getenv("GSK_RENDERER") ? std::getenv("GSK_RENDERER") : "default");
     std::printf("%-22s %10s %10s %14s %14s\n", "", "median ms", "p90 ms", "quit median ms", "peak RSS MB");
     report("kelo", keloSamples);
-    report("gtkmm window (ref.)", referenceSamples);
+    report("libadwaita window (ref.)", referenceSamples);
     const double medianMs = kelo::bench::median(keloTimes), peakMb = kelo::bench::quantile(keloMemory, 1.0);
     const double quitMs = kelo::bench::quantile(keloQuits, 1.0);
-    std::printf("targets (kelo): median <= 400 ms: %s; every quit <= 200 ms: %s; peak RSS <= 150 MB: %s\n",
-        kelo::bench::verdict(medianMs <= 400), kelo::bench::verdict(quitMs <= 200), kelo::bench::verdict(peakMb <= 150));
+    const double ratio = medianMs / kelo::bench::median(referenceTimes);
+    std::printf("kelo / reference (median): %.2fx\n", ratio);
+    std::printf("targets (kelo): median <= 400 ms: %s; <= 1.2x the reference: %s; every quit <= 200 ms: %s; peak RSS <= 150 MB: %s\n",
+        kelo::bench::verdict(medianMs <= 400), kelo::bench::verdict(ratio <= 1.2), kelo::bench::verdict(quitMs <= 200),
+        kelo::bench::verdict(peakMb <= 150));
     XCloseDisplay(display);
     return 0;
 }

@@ -136,7 +136,9 @@ TEST(KeloProgram, EvalPrintsTheValueAsJsonOnTheLastLine)
     const Case cases[] = {
         { "1 + 1", 0, "2" },
         { "await NativeModules.NativeUtils.getDeviceID().then(id => typeof id === 'string' && id.length > 0)", 0, "true" },
-        { "Object.keys(NativeModules.NativeUtils)", 0, R"(["getDeviceID","getDeviceName","getPing","measureLatency"])" },
+        { "Object.keys(NativeModules.NativeUtils)", 0, R"(["getDeviceID","getDeviceName","getPing","measureLatency","showNotification"])" },
+        // Without a window there is no desktop to tell.
+        { "await NativeModules.NativeUtils.showNotification('Kelo', 'a test')", 0, "false" },
         { "({ a: [1, 'b', null] })", 0, R"({"a":[1,"b",null]})" },
         { "undefined", 0, "undefined" },
         { "nothing.here", 1, "ReferenceError: Can't find variable: nothing" },

@@ -87,14 +87,16 @@ TEST(WindowInput, ElementsBecomeTheirWidgetsAndRenderingsUpdateThemInPlace)
         useState(() => setTimeout(() => setPhase(1), 300));
         return phase === 0
             ? h('View', { direction: 'row' },
-                h('Text', { text: 'first' }),
-                h('Button', { title: 'button', disabled: true }),
+                h('Text', { text: 'first', style: 'title dim' }),
+                h('Button', { title: 'button', disabled: true, style: 'suggested' }),
                 h('TextInput', { value: 'secret', placeholder: 'p', secure: true }),
+                h('Banner', { text: '' }),
                 h('Text', { text: 'goes away' }))
             : h('View', null,
-                h('Text', { text: 'second' }),
-                h('Button', { title: 'button 2' }),
+                h('Text', { text: 'second', style: 'heading' }),
+                h('Button', { title: 'button 2', style: 'destructive' }),
                 h('TextInput', { value: 'plain', placeholder: 'p2' }),
+                h('Banner', { text: 'look here' }),
                 h('Button', { title: 'came instead' }));
     });)");
     EXPECT_EQ(runKeloOnDisplay(bundle.path(), [] {
@@ -111,8 +113,20 @@ TEST(WindowInput, ElementsBecomeTheirWidgetsAndRenderingsUpdateThemInPlace)
         EXPECT_EQ(entry->get_text().raw(), "secret");
         EXPECT_FALSE(entry->get_visibility());
         EXPECT_NE(findLabel("goes away"), nullptr);
+        // Styles are the theme's classes; an empty banner shows nothing.
+        EXPECT_TRUE(text->has_css_class("title-2") && text->has_css_class("dim-label"));
+        EXPECT_TRUE(button->has_css_class("suggested-action"));
+        auto* banner = findLabel("");
+        ASSERT_NE(banner, nullptr);
+        EXPECT_FALSE(banner->is_drawable()) << "an empty banner is hidden";
 
         ASSERT_TRUE(waitFor([] { return shows("second"); }));
+        EXPECT_TRUE(text->has_css_class("heading"));
+        EXPECT_FALSE(text->has_css_class("title-2") || text->has_css_class("dim-label")) << "the previous style is taken back";
+        EXPECT_TRUE(button->has_css_class("destructive-action"));
+        EXPECT_FALSE(button->has_css_class("suggested-action"));
+        EXPECT_EQ(findLabel("look here"), banner) << "the banner updated in place";
+        EXPECT_TRUE(waitFor([&] { return banner->is_drawable(); })) << "a banner with a text is shown";
         EXPECT_EQ(findLabel("second"), text);
         EXPECT_EQ(findButton("button 2"), button);
         EXPECT_TRUE(button->get_sensitive());

@@ -33,7 +33,7 @@ TEST(DeviceIdentity, TheScriptSeesTheModulesMethods)
 {
     TemporaryDirectory fixture;
     EXPECT_EQ(evaluateWithFixture(fixture, "Object.keys(NativeModules.NativeUtils)"),
-        R"(["getDeviceID","getDeviceName","getPing","measureLatency"])");
+        R"(["getDeviceID","getDeviceName","getPing","measureLatency","showNotification"])");
 }
 
 TEST(DeviceIdentity, DeviceIDIsTheTrimmedSerialOrUnknown)
