@@ -1,17 +1,27 @@
 // The Kelo screen driving a real tunnel: the VPN test bed's daemons and keyring, the display
-// test bed's X server, the product's bundle, and only real input — typed fields and clicks.
+// test bed's X server, the product's bundle, and only real input — typed fields and clicks;
+// and the screen after a start that failed for a real fault of the bed (a wrong password, a
+// silent server, the client's daemon ended, the keyring locked, a server name that does not
+// exist), with a picture of each among the artifacts.
 #include "KeloOnDisplay.h"
+#include "vpn/TestbedDaemons.h"
 #include "vpn/VpnTestbed.h"
 #include "../support/ChildProcess.h"
+#include "../vpn/KeyringLock.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelo::test {
@@ -132,27 +142,124 @@ TEST_F(VpnFromTheWindow, connectReachesConnectedAndDisconnectReturnsToDisconnect
     }), 0);
 }
 
-// A wrong password: the screen goes back to disconnected and says why, in words.
-TEST_F(VpnFromTheWindow, aFailedConnectionSaysWhy)
+// A start that fails for a real fault, made before the window starts: the screen ends at
+// Disconnected saying why in the bundle's words, after "The VPN connection failed." when the
+// tunnel was tried and did not come up, after "Could not start the VPN connection." when the
+// start was refused; the desktop is told the same. Each picture is named after its fault.
+struct StartFault {
+    enum class Making {
+        WrongPassword, // typed
+        ServerSilenced, // the server's daemon stopped (SIGSTOP): it holds its port and answers nothing
+        ClientDaemonEnded, // the client's daemon ended (SIGTERM), as the bed's client-stopped state has it
+        KeyringLocked,
+        NameUnknown, // a server name that /etc/hosts does not hold, typed
+    };
+    const char* name; // the picture's
+    Making making;
+    const char* lead;
+    const char* reasonWords;
+};
+
+constexpr const char* tunnelFailed = "The VPN connection failed.";
+constexpr const char* startRefused = "Could not start the VPN connection.";
+constexpr const char* unknownServer = "nosuchhost.invalid";
+
+void PrintTo(const StartFault& fault, std::ostream* out) { *out << fault.name; }
+
+// What the system's name service consults for host names, as /etc/nsswitch.conf says.
+std::vector<std::string> hostSources()
 {
-    EXPECT_EQ(runKeloOnDisplay(productBundle, [this] {
+    std::ifstream file("/etc/nsswitch.conf");
+    std::vector<std::string> sources;
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word) || word != "hosts:")
+            continue;
+        while (words >> word && !word.starts_with("#"))
+            sources.push_back(word);
+    }
+    return sources;
+}
+
+class VpnWindowStartFault : public VpnTestbedTest<testing::TestWithParam<StartFault>> {
+protected:
+    // What is made before the window starts.
+    void makeFault(StartFault::Making making)
+    {
+        using enum StartFault::Making;
+        switch (making) {
+        case ServerSilenced:
+            m_daemons.signal(m_daemons.server(), SIGSTOP);
+            break;
+        case ClientDaemonEnded:
+            m_daemons.signal(m_daemons.client(), SIGTERM);
+            break;
+        case KeyringLocked: {
+            const auto locked = lockDefaultKeyring();
+            ASSERT_TRUE(locked) << locked.error();
+            break;
+        }
+        case NameUnknown:
+            ASSERT_EQ(hostSources(), std::vector<std::string> { "files" })
+                << "the name would go to DNS here: run this under vpn-testbed --hosts-file-only";
+            break;
+        case WrongPassword:
+            break;
+        }
+    }
+
+    TestbedDaemons m_daemons;
+};
+
+TEST_P(VpnWindowStartFault, theScreenSaysWhy)
+{
+    const StartFault& fault = GetParam();
+    ASSERT_NO_FATAL_FAILURE(makeFault(fault.making));
+    const std::string expected = std::string(fault.lead) + " " + fault.reasonWords;
+    EXPECT_EQ(runKeloOnDisplay(productBundle, [&] {
         ASSERT_TRUE(waitFor([] { return stateLine() == "Disconnected"; })) << stateLine();
-        typeInto(0, { server() }, server());
+        const std::string typedServer = fault.making == StartFault::Making::NameUnknown ? unknownServer : server();
+        typeInto(0, { typedServer }, typedServer);
         typeInto(1, { user() }, user());
-        typeInto(2, { "wrong" }, "wrong");
+        if (fault.making == StartFault::Making::WrongPassword)
+            typeInto(2, { "wrong" }, "wrong");
+        else
+            typeInto(2, { "--file", passwordFile() }, password());
         Gtk::Button* connect = findButton("Connect");
         ASSERT_TRUE(waitFor([&] { return connect->get_sensitive(); }));
         runWhileServing({ "xdotool", "key", "Return" }); // in the password field: connects
-        ASSERT_TRUE(waitFor([] { return stateLine() != "Disconnected"; }, 10)) << "Return in the password field did not connect";
-        // charon's events do not tell a refused password apart: the service's own words follow.
-        const std::string expected = "The VPN connection failed. The tunnel did not come up: the attempt ended without a connection.";
-        EXPECT_TRUE(waitFor([&] { return findLabel(expected) != nullptr; }, 20)) << "the screen says " << stateLine();
+        if (std::string_view(fault.lead) == tunnelFailed) {
+            ASSERT_TRUE(waitFor([] { return stateLine() != "Disconnected"; }, 10)) << "Return in the password field did not connect";
+        }
+        if (fault.making == StartFault::Making::ServerSilenced) {
+            // Long enough in this state to be seen as it is.
+            EXPECT_TRUE(waitFor([&] { return stateLine() == "Connecting to " + server() + "…"; })) << "the screen says " << stateLine();
+            saveScreen("connecting");
+        }
+        // A silent server is given up after kelo's own limit (TunnelState.h), some 20 s.
+        EXPECT_TRUE(waitFor([&] { return findLabel(expected) != nullptr; }, 45))
+            << "the screen says " << stateLine() << "; the message wanted: " << expected;
         EXPECT_EQ(stateLine(), "Disconnected");
-        saveScreen("wrong-password");
+        saveScreen(fault.name);
         EXPECT_TRUE(waitFor([&] { return notificationShown("VPN connection failed", expected); }))
             << "the desktop was not told; its notifications: " << testing::PrintToString(notificationsShown());
     }), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, VpnWindowStartFault,
+    testing::Values(
+        StartFault { "wrong-password", StartFault::Making::WrongPassword, tunnelFailed,
+            "The server refused the user name or the password." },
+        StartFault { "silent-server", StartFault::Making::ServerSilenced, tunnelFailed, "The server did not answer." },
+        StartFault { "stopped-daemon", StartFault::Making::ClientDaemonEnded, startRefused, "The system's VPN service is not running." },
+        StartFault { "locked-keyring", StartFault::Making::KeyringLocked, startRefused, "The keyring is locked: unlock it and try again." },
+        StartFault { "unknown-host", StartFault::Making::NameUnknown, startRefused, "The server name was not found." }),
+    [](const testing::TestParamInfo<StartFault>& info) {
+        std::string name = info.param.name;
+        std::ranges::replace(name, '-', '_');
+        return name;
+    });
 
 // After a restart the screen shows the saved profile, and Connect uses its password from the
 // keyring without it being typed again.

@@ -85,15 +85,14 @@ TEST_F(VpnCommandsTest, ConnectStatusPingDisconnectAndRemoveSayWhatHappened)
     EXPECT_EQ(removedAgain.status, 1);
     EXPECT_EQ(removedAgain.out, "Could not remove the saved VPN configuration.\n");
 
-    // Nothing saved: the password is read, and a wrong one fails with what the service told
-    // (charon's events do not tell a refused password apart from other failures).
+    // Nothing saved: the password is read, and a wrong one fails with the server's refusal.
     auto refused = kelo({ "connect", server(), user() }, "not-" + m_password + "\n");
     EXPECT_EQ(refused.status, 1) << m_output;
     EXPECT_EQ(refused.out, "Connecting to " + server() + "…\nThe VPN connection to " + server()
-            + " failed. The tunnel did not come up: the attempt ended without a connection.\n");
+            + " failed: the server refused the user name or the password.\n");
     auto refusedJson = kelo({ "connect", server(), user(), "--json" });
     EXPECT_EQ(refusedJson.status, 1);
-    EXPECT_EQ(refusedJson.out, "{\"connected\":false,\"started\":true,\"state\":0,\"timestamp\":-1,\"reason\":\"unknown\"}\n");
+    EXPECT_EQ(refusedJson.out, "{\"connected\":false,\"started\":true,\"state\":0,\"timestamp\":-1,\"reason\":\"wrongCredentials\"}\n");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // as a screen locker does), and a server name that does not exist. For the latter kelo runs in a
 // mount namespace of the test's own whose name service consults /etc/hosts alone, so that the
 // name has a definite "no such name" and no DNS server is ever asked.
+#include "KeyringLock.h"
 #include "VpnEvalTest.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,6 @@ protected:
         return run;
     }
 
-    void lockKeyring()
-    {
-        const auto locked = runProgram("/usr/bin/gdbus", { "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-            "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']" });
-        ASSERT_EQ(locked.status, 0) << locked.err;
-    }
-
     // What the client daemon holds as connections, as swanctl lists them.
     std::string loadedConnections()
     {
@@ -64,7 +58,8 @@ TEST_F(VpnFailureReasonsTest, ALockedKeyringIsWhyTheStartFails)
     // The profile saved and its password stored while the keyring was open.
     ASSERT_EQ(kelo({ "connect", server(), user() }, m_password + "\n").status, 0) << m_output;
     ASSERT_EQ(kelo({ "disconnect" }).status, 0) << m_output;
-    ASSERT_NO_FATAL_FAILURE(lockKeyring());
+    const auto locked = lockDefaultKeyring();
+    ASSERT_TRUE(locked) << locked.error();
 
     const std::string refusedJson = "{\"connected\":false,\"started\":false,\"state\":0,\"timestamp\":-1,\"reason\":\"keyringLocked\"}\n";
     const std::string refusedWords = "Could not start the VPN connection to " + server() + ": the keyring is locked; unlock it and try again.\n";

@@ -1,12 +1,14 @@
 // The base of the VPN's fault tests: `kelo --eval` against the VPN test bed while the test
-// hurts what kelo depends on — the daemons (by the PIDs the bed gives: SIGKILL, SIGSTOP and
-// SIGCONT), the saved configuration, the socket kelo is pointed at. It reads what a daemon
-// holds over its VICI socket, names what kelo loads there for a uid, and prints the figures a
-// case measured as "kelo-figure: NAME VALUE" lines on standard error (and as test properties).
+// hurts what kelo depends on — the daemons (by the PIDs the bed gives, TestbedDaemons.h:
+// SIGKILL, SIGSTOP and SIGCONT), the saved configuration, the socket kelo is pointed at. It
+// reads what a daemon holds over its VICI socket, names what kelo loads there for a uid, and
+// prints the figures a case measured as "kelo-figure: NAME VALUE" lines on standard error (and
+// as test properties).
 #pragma once
 
 #include "KeloSteps.h"
 #include "VpnEvalTest.h"
+#include "vpn/TestbedDaemons.h"
 
 #include "platform/vpn/charon/ViciSession.h"
 
@@ -21,7 +23,6 @@
 #include <iostream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kelo::test {
@@ -116,51 +117,12 @@ protected:
     {
         VpnEvalTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        m_serverPid = pidFrom("KELO_VPN_SERVER_PID");
-        m_clientPid = pidFrom("KELO_VPN_CLIENT_PID");
-        ASSERT_GT(m_serverPid, 0) << "KELO_VPN_SERVER_PID is not set: an older vpn-testbed?";
+        ASSERT_GT(m_daemons.server(), 0) << "KELO_VPN_SERVER_PID is not set: an older vpn-testbed?";
     }
 
-    void TearDown() override
-    {
-        if (m_clientStopped)
-            ::kill(m_clientPid, SIGCONT); // the bed's own end stops it by its PID
-        VpnEvalTest::TearDown();
-    }
-
-    static pid_t pidFrom(const char* variable)
-    {
-        const auto text = environment(variable);
-        return text.empty() ? -1 : pid_t(std::stol(text));
-    }
-
-    // The process's state letter (R, S, T, Z...), or '?' when it is gone.
-    static char processState(pid_t pid)
-    {
-        const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-    }
-
-    // Sends the signal and waits (up to 2 s) until the process shows it took it.
-    void signalDaemon(pid_t pid, int signal)
-    {
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, signal), 0) << "cannot signal the daemon " << pid;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        auto taken = [&] {
-            const char state = processState(pid);
-            return signal == SIGSTOP ? state == 'T' : signal == SIGKILL ? (state == '?' || state == 'Z') : state != 'T';
-        };
-        while (!taken() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(taken()) << "the daemon " << pid << " did not take signal " << signal;
-        if (pid == m_clientPid)
-            m_clientStopped = signal == SIGSTOP;
-    }
-    void stopClientDaemon() { signalDaemon(m_clientPid, SIGSTOP); }
-    void resumeClientDaemon() { signalDaemon(m_clientPid, SIGCONT); }
-    void killServerDaemon() { signalDaemon(m_serverPid, SIGKILL); }
+    void stopClientDaemon() { m_daemons.signal(m_daemons.client(), SIGSTOP); }
+    void resumeClientDaemon() { m_daemons.signal(m_daemons.client(), SIGCONT); }
+    void killServerDaemon() { m_daemons.signal(m_daemons.server(), SIGKILL); }
 
     DaemonView clientDaemon() const { return lookAtDaemon(socketPath(viciSocket())); }
 
@@ -189,9 +151,7 @@ protected:
         RecordProperty(name, value);
     }
 
-    pid_t m_serverPid = -1;
-    pid_t m_clientPid = -1;
-    bool m_clientStopped = false;
+    TestbedDaemons m_daemons;
 };
 
 } // namespace kelo::test

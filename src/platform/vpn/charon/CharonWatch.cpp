@@ -13,7 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds retryInterval { 1 };
-constexpr const char* watchedEvents[] = { "ike-updown", "child-updown", "ike-rekey", "child-rekey" };
+constexpr const char* watchedEvents[] = { "ike-updown", "child-updown", "ike-rekey", "child-rekey", "log" };
 
 // The SA's seconds since it came up, when the daemon gave a count that can be one.
 std::optional<std::int64_t> establishedSeconds(const std::string* text, std::chrono::system_clock::time_point now)
@@ -175,6 +175,16 @@ bool CharonWatch::read()
 
 bool CharonWatch::noteEvent(const ViciPacket& event)
 {
+    if (event.name == "log") {
+        // Every line the daemon logs comes by; those of our SA carry the connection's name.
+        const auto* name = event.message.value("ikesa-name");
+        const auto* line = event.message.value("msg");
+        if (name && line && *name == m_connectionName) {
+            std::scoped_lock lock(m_lock);
+            m_state.logged(*line);
+        }
+        return false;
+    }
     const auto* sa = event.message.section(m_connectionName);
     if (!sa)
         return false; // another connection's

@@ -3,8 +3,10 @@
 // child-updown, ike-rekey, child-rekey) say when something changed, and readings of the
 // connection's SAs (list-sas) say what is true — at once after each event of the connection,
 // and as often as TunnelState.h asks while the tunnel is not settled or is up (to see a
-// server that stopped answering). A daemon that is gone or does not answer is asked again
-// every second; meanwhile the last known state stands.
+// server that stopped answering). The daemon's log lines (its "log" event: levels 0 and 1)
+// that name the connection's IKE SA go to TunnelState.h too, which learns from them why an
+// attempt failed; they call for no reading. A daemon that is gone or does not answer is asked
+// again every second; meanwhile the last known state stands.
 //
 // Guarantees
 // - The methods are for any thread; the thread starts in the constructor and is stopped and
@@ -58,7 +60,7 @@ private:
     void run();
     // Reads the connection's SAs into the state; false when the daemon did not answer.
     bool read();
-    // Notes an event; whether it was of the watched connection.
+    // Notes an event; whether it calls for a reading (an SA event of the watched connection).
     bool noteEvent(const ViciPacket&);
     void markAnswerless();
     void wake();

@@ -31,6 +31,15 @@ VPNError wentDown(VPNStatus from)
                                       : "The tunnel went down without a stop being asked" };
 }
 
+// What the daemon logs when the server refused the user's credentials: its AUTHENTICATION_FAILED
+// notify, its EAP-Failure, or its EAP-MSCHAPv2 failure packet (whatever error code the server
+// gave in it: a wrong password, an account disabled or expired).
+bool refusesCredentials(std::string_view message)
+{
+    return message == "received AUTHENTICATION_FAILED notify error" || message == "received EAP_FAILURE, EAP authentication failed"
+        || message.starts_with("EAP-MS-CHAPv2 failed with error ");
+}
+
 } // namespace
 
 void TunnelState::startAccepted(SteadyTime now, Date date)
@@ -39,6 +48,7 @@ void TunnelState::startAccepted(SteadyTime now, Date date)
         m_status = VPNStatus::Connecting;
     m_stopping = false;
     m_lastFailure.reset();
+    m_refusal.reset();
     m_startedAt = now;
     m_startDate = date;
     m_emptySince.reset();
@@ -55,6 +65,13 @@ void TunnelState::stopAccepted()
     m_stopping = true;
     if (m_status != VPNStatus::Disconnected)
         m_status = VPNStatus::Disconnecting;
+}
+
+void TunnelState::logged(std::string_view message)
+{
+    if (refusesCredentials(message))
+        m_refusal = VPNError { VPNErrorCode::ConnectionFailed, "The VPN server refused the user name or the password",
+            VPNFailureReason::WrongCredentials };
 }
 
 void TunnelState::upEventSeen(Date date)
@@ -79,7 +96,7 @@ TunnelState::Request TunnelState::read(const TunnelReading& reading)
         if (!m_emptySince)
             m_emptySince = reading.steadyAt;
         if (reading.steadyAt - *m_emptySince >= confirmationDelay)
-            goDown(wentDown(m_status), reading);
+            goDown(m_refusal ? *m_refusal : wentDown(m_status), reading);
         return Request::None;
     }
     m_emptySince.reset();
@@ -108,6 +125,7 @@ TunnelState::Request TunnelState::read(const TunnelReading& reading)
             m_connectedDate = dateOf(*best, reading);
             m_status = VPNStatus::Connected;
             m_lastFailure.reset();
+            m_refusal.reset();
             m_upEventAt.reset();
         } else if (m_status != VPNStatus::Connected) {
             m_status = m_status == VPNStatus::Reasserting ? VPNStatus::Reasserting : VPNStatus::Connecting;
@@ -156,6 +174,7 @@ void TunnelState::goDown(std::optional<VPNError> failure, const TunnelReading& r
     m_connectedDate.reset();
     m_connectedSA.reset();
     m_seenDownAt = reading.at;
+    m_refusal.reset();
     m_stopping = false;
     m_startedAt.reset();
     m_upEventAt.reset();

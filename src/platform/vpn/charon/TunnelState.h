@@ -15,6 +15,10 @@
 // - An IKE exchange left unanswered by the server for `serverSilenceLimit` (the same SA with
 //   an exchange outstanding in every reading over that time) asks the caller to end the SA:
 //   the failure ServerNotAnswering, and Disconnecting until it is gone.
+// - A refusal of the user's credentials that the daemon logged for the SA (`logged`: the
+//   server's AUTHENTICATION_FAILED notify, its EAP failure, its EAP-MSCHAPv2 failure) since the
+//   start, or since the tunnel was last up, is the failure (WrongCredentials) when the tunnel
+//   then goes down without a stop; the daemon's events alone do not tell it apart.
 // - The connected date is the moment of the daemon's up event when one came after the start,
 //   else what an earlier kelo recorded for the SA, else the reading's moment less the SA's
 //   `established` seconds, never before the start or the last reading that found the tunnel
@@ -29,6 +33,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelo::platform {
@@ -66,6 +71,8 @@ public:
     void startRefused(VPNError);
     void stopAccepted();
     void upEventSeen(Date);
+    // A line the daemon logged about the connection's IKE SA, as its "log" event carries it.
+    void logged(std::string_view message);
     // Applies a reading; answers what the caller must do about it.
     Request read(const TunnelReading&);
 
@@ -86,6 +93,7 @@ private:
     std::optional<Date> m_connectedDate;
     std::optional<std::string> m_connectedSA;
     std::optional<VPNError> m_lastFailure;
+    std::optional<VPNError> m_refusal; // logged during the attempt or the tunnel now up
     bool m_stopping = false;
     std::optional<SteadyTime> m_startedAt;
     std::optional<Date> m_startDate;

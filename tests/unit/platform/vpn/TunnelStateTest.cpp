@@ -1,11 +1,13 @@
 // What kelo makes of the IKE daemon's readings and events: the state stays true through the
 // moments a single reading would mislead (an SA not listed yet, a rekey, one empty answer), a
-// server gone silent is given up on, and the connected date is one moment per tunnel.
+// server gone silent is given up on, the connected date is one moment per tunnel, and a refusal
+// of the user's credentials that the daemon logged is why the attempt failed.
 #include "platform/vpn/charon/TunnelState.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 namespace {
 
@@ -14,7 +16,7 @@ using namespace std::chrono_literals;
 
 IkeSaReading sa(std::string state, bool child = true, std::string id = "1", std::optional<std::int64_t> established = 0, bool waiting = false)
 {
-    return { std::move(id), std::move(state), child, established, waiting };
+    return { std::move(id), std::move(state), child, established, waiting, std::nullopt };
 }
 
 class TunnelStateTest : public ::testing::Test {
@@ -149,6 +151,73 @@ TEST_F(TunnelStateTest, AServerSilentForTheLimitIsGivenUpOn)
     read(40300ms, { sa("CONNECTING", false, "2", std::nullopt, true) });
     EXPECT_EQ(read(40300ms + TunnelState::serverSilenceLimit, { sa("CONNECTING", false, "2", std::nullopt, true) }),
         TunnelState::Request::EndSilentSA);
+}
+
+TEST_F(TunnelStateTest, ARefusalTheDaemonLoggedIsWhyTheAttemptFailed)
+{
+    using enum VPNFailureReason;
+    const struct {
+        const char* line;
+        VPNFailureReason expected;
+    } lines[] = {
+        // The server's words: its EAP-MSCHAPv2 failure packet (any error code), its EAP-Failure,
+        // its AUTHENTICATION_FAILED notify.
+        { "EAP-MS-CHAPv2 failed with error ERROR_AUTHENTICATION_FAILURE: '(null)'", WrongCredentials },
+        { "EAP-MS-CHAPv2 failed with error ERROR_ACCT_DISABLED: 'E=647 R=0 V=3'", WrongCredentials },
+        { "received EAP_FAILURE, EAP authentication failed", WrongCredentials },
+        { "received AUTHENTICATION_FAILED notify error", WrongCredentials },
+        // Lines that do not say the server refused: each attempt after a refused one also shows
+        // that a refusal does not outlive its attempt.
+        { "EAP_MSCHAPV2 method failed", Unknown }, // also when the server's own proof fails
+        { "generating INFORMATIONAL request 4 [ N(AUTH_FAILED) ]", Unknown }, // ours: also for a server not trusted
+        { "received AUTHENTICATION_FAILED notify error from 198.18.10.1", Unknown },
+        { "parsed IKE_AUTH response 3 [ EAP/REQ/MSCHAPV2 ]", Unknown },
+    };
+    auto at = 0ms;
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.line);
+        start(at);
+        read(at + 300ms, { sa("CONNECTING", false) });
+        state.logged(l.line);
+        read(at + 2000ms, {});
+        read(at + 2500ms, {});
+        ASSERT_EQ(state.status(), VPNStatus::Disconnected);
+        ASSERT_TRUE(state.lastFailure());
+        EXPECT_EQ(state.lastFailure()->reason, l.expected) << state.lastFailure()->description;
+        at += 10s;
+    }
+}
+
+TEST_F(TunnelStateTest, ALoggedRefusalCountsOnlyForTheTunnelItWasLoggedFor)
+{
+    const std::string refusal = "received AUTHENTICATION_FAILED notify error";
+    // Stopped after it: the user's stop is no failure.
+    start();
+    state.logged(refusal);
+    state.stopAccepted();
+    read(300ms, {});
+    ASSERT_EQ(state.status(), VPNStatus::Disconnected);
+    EXPECT_FALSE(state.lastFailure());
+
+    // Up after it (a later exchange went through): a later fall is not the refusal's.
+    start(1000ms);
+    read(1300ms, { sa("CONNECTING", false) });
+    state.logged(refusal);
+    read(1600ms, { sa("ESTABLISHED") });
+    ASSERT_EQ(state.status(), VPNStatus::Connected);
+    read(5000ms, {});
+    read(5500ms, {});
+    ASSERT_TRUE(state.lastFailure());
+    EXPECT_EQ(state.lastFailure()->reason, VPNFailureReason::Unknown);
+
+    // Refused while up (a reauthentication), then down: the refusal.
+    start(10000ms);
+    read(10300ms, { sa("ESTABLISHED") });
+    state.logged(refusal);
+    read(15000ms, {});
+    read(15500ms, {});
+    ASSERT_TRUE(state.lastFailure());
+    EXPECT_EQ(state.lastFailure()->reason, VPNFailureReason::WrongCredentials);
 }
 
 TEST_F(TunnelStateTest, ATunnelFoundUpIsDatedByTheDaemonsCountWithinWhatWasSeen)
