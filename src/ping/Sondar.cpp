@@ -112,7 +112,7 @@ std::optional<PingError> Sondar::openSocket()
     auto info = std::make_shared<SocketInfo>(SocketInfo { weak_from_this(), m_identifier });
     // The socket holds the context for as long as it can call back, so a callback running
     // while another thread closes the socket still has it; the pinger it holds only weakly.
-    auto socket = platform::IcmpSocket::create([info](std::span<const std::uint8_t> datagram) { socketCallback(info, datagram); });
+    auto socket = platform::IcmpSocket::create([info](const platform::IcmpSocket::Received& received) { socketCallback(info, received); });
     if (!socket)
         return PingError::Case::socketNil;
 

@@ -12,6 +12,13 @@
 //   `sequenceStart` and `erroredIndices`, are touched only inside synchronous blocks on
 //   `_serial_property`.
 //
+// Durations: a reply's is its round trip as the network made it, from the socket's write of
+// the request to the kernel's receive time of the reply, however late the main thread reads
+// it. Where the kernel gave no usable time (none, or one not after the write: a wall clock
+// stepped meanwhile) the reply is timed when it is handled; where the socket's latest write is
+// not this request's, from the request's start. A failure's duration runs from the request's
+// start to when it is reported.
+//
 // Lifetime: reference counted. The armed timeout timer and work queued on `_serial` hold
 // the pinger; the socket holds it only weakly. A client may drop its reference after
 // `beginCycle`: the pinger lives until its last pending work is done.
@@ -102,8 +109,8 @@ public:
     void scheduleNext();
 
     // Reception, on the main thread.
-    static void socketCallback(const std::shared_ptr<SocketInfo>&, std::span<const std::uint8_t> datagram);
-    void handleReply(std::span<const std::uint8_t> datagram);
+    static void socketCallback(const std::shared_ptr<SocketInfo>&, const platform::IcmpSocket::Received&);
+    void handleReply(const platform::IcmpSocket::Received&);
 
     std::expected<std::vector<std::uint8_t>, PingError> buildEchoRequest(std::uint16_t identifier, std::uint16_t sequenceNumber) const;
     std::expected<bool, PingError> validateReply(std::span<const std::uint8_t> datagram) const;
@@ -117,7 +124,10 @@ protected:
 private:
     std::optional<PingError> openSocket();
     void closeSocket();
-    PingResponse response(std::optional<PingError>, std::optional<std::int64_t> byteCount = {}, std::optional<IPHeader> = {}) const;
+    PingResponse response(std::optional<double> duration, std::optional<PingError>, std::optional<std::int64_t> byteCount = {},
+        std::optional<IPHeader> = {}) const;
+    std::optional<double> elapsed() const;
+    std::optional<double> roundTrip(const platform::IcmpSocket::Received&) const;
     PingResponse recordFailure(PingError);
 
     std::atomic<std::uint16_t> m_identifier; // drawn again when the socket finds it taken

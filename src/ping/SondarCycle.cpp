@@ -96,7 +96,7 @@ void Sondar::timeout()
 // The response of a request that ended without a reply; its index is remembered as failed.
 PingResponse Sondar::recordFailure(PingError error)
 {
-    auto failed = response(error);
+    auto failed = response(elapsed(), error);
     _serial_property->sync([&] {
         m_erroredIndices.push_back(_sequenceIndex);
         _isPinging = false;
@@ -104,12 +104,19 @@ PingResponse Sondar::recordFailure(PingError error)
     return failed;
 }
 
-PingResponse Sondar::response(std::optional<PingError> error, std::optional<std::int64_t> byteCount, std::optional<IPHeader> header) const
+PingResponse Sondar::response(std::optional<double> duration, std::optional<PingError> error, std::optional<std::int64_t> byteCount,
+    std::optional<IPHeader> header) const
 {
-    PingResponse response { m_identifier, destination.dottedAddress(), sequenceIndex(), std::nullopt, error, byteCount, header };
-    if (auto start = sequenceStart())
-        response.duration = platform::TimeStamp::now().timeIntervalSince(*start);
-    return response;
+    return { m_identifier, destination.dottedAddress(), sequenceIndex(), duration, error, byteCount, header };
+}
+
+// Seconds from the request's start until now; none without a start.
+std::optional<double> Sondar::elapsed() const
+{
+    auto start = sequenceStart();
+    if (!start)
+        return std::nullopt;
+    return platform::TimeStamp::now().timeIntervalSince(*start);
 }
 
 void Sondar::deliverResult(const PingResponse& response)

@@ -17,4 +17,9 @@ double TimeStamp::timeIntervalSince(TimeStamp earlier) const noexcept
     return std::chrono::duration<double>(m_instant - earlier.m_instant).count();
 }
 
+TimeStamp TimeStamp::movedBy(std::chrono::nanoseconds interval) const noexcept
+{
+    return TimeStamp(m_instant + interval);
+}
+
 } // namespace kelo::platform

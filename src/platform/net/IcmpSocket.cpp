@@ -1,5 +1,6 @@
 #include "platform/net/IcmpSocket.h"
 
+#include "platform/net/KernelReceiveTime.h"
 #include "platform/net/ReceivedIPv4Header.h"
 #include "platform/runloop/FileDescriptorSource.h"
 
@@ -26,9 +27,10 @@ constexpr std::size_t largestIcmpMessage = 65535 - ipv4HeaderSize;
 // caps it at net.core.rmem_max.
 constexpr int receiveBufferSize = 1 << 20;
 
-// The ancillary data that comes with a datagram: TTL, TOS, our address, the IP options.
+// The ancillary data that comes with a datagram: TTL, TOS, our address, the IP options, the
+// receive time stamp.
 constexpr std::size_t controlSize = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(std::uint8_t))
-    + CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(ipv4OptionsMaximum);
+    + CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(ipv4OptionsMaximum) + CMSG_SPACE(sizeof(timespec));
 
 int setOption(int fd, int level, int name, int value)
 {
@@ -70,6 +72,9 @@ std::expected<std::shared_ptr<IcmpSocket>, int> IcmpSocket::create(DataCallback 
         }
     }
     setOption(fd, SOL_SOCKET, SO_RCVBUF, receiveBufferSize); // a smaller buffer still works
+    // Now, not at the first read: the kernel switches its stamping on some time after the
+    // first socket asks. Without stamps the datagrams come without a receive time.
+    setOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
     return std::shared_ptr<IcmpSocket>(new IcmpSocket(fd, std::move(callback)));
 }
 
@@ -130,9 +135,12 @@ IcmpSocket::SendResult IcmpSocket::send(std::span<const std::uint8_t> packet, co
             fd = m_fd;
             if (fd < 0)
                 return SendResult::Error;
+            const auto writing = TimeStamp::now();
             if (::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                    reinterpret_cast<const sockaddr*>(&*destination), sizeof *destination) >= 0)
+                    reinterpret_cast<const sockaddr*>(&*destination), sizeof *destination) >= 0) {
+                m_lastWrite = writing;
                 return SendResult::Success;
+            }
             error = errno;
             // An ICMP error for an earlier request leaves the socket an error pending, which
             // fails the next send with it (and is cleared by that); such errors are dropped
@@ -178,8 +186,11 @@ void IcmpSocket::readAvailable()
         header.msg_controllen = control.size();
 
         std::shared_ptr<const DataCallback> callback;
+        std::optional<TimeStamp> lastWrite;
         ssize_t size;
         int error = 0;
+        // Before the read: a stamp the kernel makes while reading is then not earlier.
+        const auto beforeRead = ClockReading::now();
         {
             std::lock_guard lock(m_mutex);
             if (m_fd < 0)
@@ -187,6 +198,7 @@ void IcmpSocket::readAvailable()
             size = ::recvmsg(m_fd, &header, MSG_DONTWAIT);
             error = errno;
             callback = m_callback;
+            lastWrite = m_lastWrite; // a write whose reply this is came before, under the lock
         }
         if (size < 0) {
             if (error == EINTR)
@@ -197,7 +209,8 @@ void IcmpSocket::readAvailable()
                 discardQueuedErrors();
             return;
         }
-        (*callback)(withIPv4Header(message, std::size_t(size), sender, receivedHeaderOf(header)));
+        (*callback)({ withIPv4Header(message, std::size_t(size), sender, receivedHeaderOf(header)),
+            kernelReceiveTime(header, beforeRead), lastWrite });
         // One datagram a turn: the run loop calls again while more wait, and a socket with
         // one reply (the usual case) costs no read that finds nothing.
         return;

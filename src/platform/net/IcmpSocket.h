@@ -3,7 +3,9 @@
 // Guarantees
 // - `create` opens socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP) without privileges, non-blocking
 //   and close-on-exec, with SO_REUSEADDR off (so a taken identifier is refused instead of
-//   silently shared) and the ancillary data needed to rebuild each datagram's IPv4 header.
+//   silently shared), the ancillary data needed to rebuild each datagram's IPv4 header, and
+//   the kernel's receive time stamps (SO_TIMESTAMPNS; a kernel that refuses them leaves the
+//   datagrams without a receive time, nothing else).
 //   It fails with the system error number when the socket cannot be opened (for example
 //   when the user's group is outside net.ipv4.ping_group_range).
 // - `bindIdentifier` makes the socket's echo identifier: the kernel writes it into every
@@ -14,7 +16,10 @@
 //   every arriving datagram, one at a time, with the datagram whole: a rebuilt IPv4 header
 //   (version 4, the received TTL, TOS and options, protocol 1, total length, source from
 //   the sender and destination our address, header checksum computed; identification and
-//   flags 0) followed by the ICMP message as received. The callback reads nothing itself;
+//   flags 0) followed by the ICMP message as received; with it, when the kernel stamped the
+//   datagram, its arrival on the monotonic clock (KernelReceiveTime.h: absent for a stamp
+//   that is not earlier than the read), and the time of the socket's latest successful
+//   write before the read (absent before the first). The callback reads nothing itself;
 //   the bytes are valid only during the call. The receive buffer is asked for 1 MiB (the
 //   kernel caps it at net.core.rmem_max), so a burst of a thousand replies waits whole until
 //   the main loop comes round. ICMP errors queued for the socket (destination unreachable
@@ -22,13 +27,16 @@
 // - `send` writes one datagram to the address record (the family from byte 1, so an IPv6
 //   record fails), waiting at most `timeout` seconds for room to send; it never raises
 //   SIGPIPE. It answers Success, Error (no route, a record too short, invalidated, ...) or
-//   Timeout. The kernel writes the bound identifier and the checksum into the request.
+//   Timeout. The kernel writes the bound identifier and the checksum into the request. The
+//   monotonic clock is read right before the write that succeeds; that reading is the write
+//   time handed on with the datagrams read after it.
 // - `invalidate` may be called from any thread, any number of times: it removes the socket
 //   from the run loop and closes it; once it has returned no new callback starts (a callback
 //   already running on the main thread finishes). The callback, and what it captured, is
 //   released then. Destroying the socket invalidates it.
 #pragma once
 
+#include "platform/clock/TimeStamp.h"
 #include "platform/net/SocketAddress.h"
 
 #include <atomic>
@@ -37,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 namespace kelo::platform {
@@ -45,7 +54,12 @@ class FileDescriptorSource;
 
 class IcmpSocket : public std::enable_shared_from_this<IcmpSocket> {
 public:
-    using DataCallback = std::function<void(std::span<const std::uint8_t> datagram)>;
+    struct Received {
+        std::span<const std::uint8_t> datagram; // IPv4 header and ICMP message
+        std::optional<TimeStamp> arrival; // the kernel's receive time
+        std::optional<TimeStamp> lastWrite; // the clock read right before the latest write
+    };
+    using DataCallback = std::function<void(const Received&)>;
     enum class SendResult { Success = 0, Error = -1, Timeout = -2 };
 
     static std::expected<std::shared_ptr<IcmpSocket>, int> create(DataCallback);
@@ -71,6 +85,7 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<const DataCallback> m_callback; // a running callback holds its own reference
     std::shared_ptr<FileDescriptorSource> m_source;
+    std::optional<TimeStamp> m_lastWrite; // under m_mutex
 };
 
 } // namespace kelo::platform

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -94,6 +95,8 @@ struct Arrival {
     Bytes datagram;
     Clock::time_point time;
     bool onMainThread;
+    std::optional<platform::TimeStamp> kernelTime; // the socket's, from the kernel's stamp
+    std::optional<platform::TimeStamp> lastWrite;
 };
 
 // An ICMP socket on the main loop, bound to an identifier, that keeps every datagram
@@ -103,8 +106,10 @@ public:
     explicit EchoSocket(std::uint16_t identifier)
         : m_identifier(identifier)
     {
-        auto created = platform::IcmpSocket::create([arrivals = m_arrivals](std::span<const std::uint8_t> datagram) {
-            arrivals->push_back({ Bytes(datagram.begin(), datagram.end()), Clock::now(), platform::RunLoop::isMainThread() });
+        auto created = platform::IcmpSocket::create([arrivals = m_arrivals](const platform::IcmpSocket::Received& received) {
+            const auto datagram = received.datagram;
+            arrivals->push_back({ Bytes(datagram.begin(), datagram.end()), Clock::now(), platform::RunLoop::isMainThread(),
+                received.arrival, received.lastWrite });
             platform::RunLoop::main().stop();
         });
         if (!created)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace kelo::test {
 namespace {
@@ -47,6 +48,32 @@ TEST_F(IcmpSocketTimingTest, ASlowReplyDoesNotHoldUpFasterOnes)
     for (const Arrival& arrival : socket.arrivals())
         sources.push_back(Datagram(arrival.datagram).source());
     EXPECT_EQ(sources, (std::vector { peer::promptReply.address(), peer::delayedReply.address(), peer::slowReply.address() }));
+}
+
+// A reader that comes late still learns when the reply arrived, from the kernel's stamp, and
+// when its request was written: their difference is the round trip, not the reader's delay.
+TEST_F(IcmpSocketTimingTest, ALateReaderGetsTheKernelsArrivalTimeAndTheWriteTime)
+{
+    EchoSocket socket(0x4c04);
+    // Stamping is switched on asynchronously after the socket asks; one echo lets it settle.
+    ASSERT_EQ(socket.sendEcho(peer::promptReply, 1), SendResult::Success);
+    ASSERT_TRUE(socket.awaitArrivals(1));
+
+    const auto beforeWrite = platform::TimeStamp::now();
+    ASSERT_EQ(socket.sendEcho(peer::delayedReply, 2), SendResult::Success);
+    const auto afterWrite = platform::TimeStamp::now();
+    std::this_thread::sleep_for(150ms); // the main loop does not run: the reply waits unread
+    ASSERT_TRUE(socket.awaitArrivals(2));
+
+    const Arrival& late = socket.arrivals()[1];
+    ASSERT_TRUE(late.lastWrite);
+    EXPECT_GE(*late.lastWrite, beforeWrite);
+    EXPECT_LE(*late.lastWrite, afterWrite);
+    ASSERT_TRUE(late.kernelTime) << "no usable kernel stamp";
+    const double roundTrip = late.kernelTime->timeIntervalSince(*late.lastWrite);
+    EXPECT_GE(roundTrip, 0.020);
+    EXPECT_LT(roundTrip, 0.020 + std::chrono::duration<double>(slack).count());
+    EXPECT_GE(platform::TimeStamp::now().timeIntervalSince(*late.kernelTime), 0.100) << "the read was not late";
 }
 
 // All the replies to a burst wait in the receive buffer until the main loop comes round.

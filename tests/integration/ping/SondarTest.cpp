@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace kelo;
@@ -91,6 +93,30 @@ TEST_F(SondarTest, OneReplyWithATargetOfOneEndsAndClosesThePinger)
     EXPECT_FALSE(pinger->hasSocket());
     EXPECT_EQ(pinger->sequenceIndex(), 0);
     EXPECT_FALSE(pinger->isPinging());
+}
+
+// The main thread, where replies are read, busy for 150 ms while a 20 ms reply comes: the
+// reply's duration is still its round trip, from the kernel's receive time.
+TEST_F(SondarTest, AReplyReadLateIsTimedByItsArrival)
+{
+    Results results;
+    auto pinger = pingerTo(peer::after20ms, { 0.05, 2.0 });
+    pinger->observer = results.observer();
+    pinger->targetCount = 2; // the first lets the kernel's stamping settle (it starts asynchronously)
+    ASSERT_FALSE(pinger->beginCycle());
+    ASSERT_TRUE(results.await(1));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return pinger->isPinging(); }, 5));
+    const auto busyFrom = platform::TimeStamp::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(results.await(2));
+
+    std::lock_guard lock(results.mutex);
+    const auto& late = results.responses[1];
+    EXPECT_EQ(describe(late.error), "no error");
+    EXPECT_GE(results.times[1].timeIntervalSince(busyFrom), 0.150) << "the reply was not read late";
+    ASSERT_TRUE(late.duration);
+    EXPECT_GE(*late.duration, 0.020);
+    EXPECT_LT(*late.duration, 0.050);
 }
 
 TEST_F(SondarTest, ATargetOfThreeSendsEachRequestAnIntervalAfterThePreviousResult)

@@ -37,5 +37,19 @@ TEST(TimeStampTest, ResolvesFarBelowAMillisecond)
     EXPECT_TRUE(resolved);
 }
 
+TEST(TimeStampTest, MovingByAnIntervalShiftsTheInstantExactly)
+{
+    using std::chrono::nanoseconds;
+    const auto origin = TimeStamp::now();
+    for (const nanoseconds interval : { nanoseconds(1), nanoseconds(-1), nanoseconds(20'000'123), nanoseconds(-3'000'000'000) }) {
+        SCOPED_TRACE(interval.count());
+        const auto moved = origin.movedBy(interval);
+        EXPECT_NEAR(moved.timeIntervalSince(origin), double(interval.count()) * 1e-9, 1e-12);
+        EXPECT_EQ(moved > origin, interval > nanoseconds::zero());
+        EXPECT_EQ(moved.movedBy(-interval), origin);
+    }
+    EXPECT_EQ(origin.movedBy(nanoseconds::zero()), origin);
+}
+
 } // namespace
 } // namespace kelo::platform
