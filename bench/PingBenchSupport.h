@@ -1,6 +1,7 @@
 // What the ping benchmark needs besides its figures: the peer's addresses, a wait on the
-// main run loop, iputils' ping as a child process, getPing answers, and counts
-// of the process's threads and descriptors.
+// main run loop, the reference pingers (iputils' ping, fping) as child processes, the
+// responses of the probes getPing answers from, and counts of the process's threads and
+// descriptors.
 #pragma once
 
 #include "Statistics.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,6 +55,9 @@ inline std::string dotted(const peer::Address& a)
     return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
 }
 
+// How many processes spin on the CPU while a figure measures under load (CpuLoad.h).
+inline constexpr int busyProcesses = 2;
+
 inline const std::string delayedPeer = dotted(peer::delayedReply.address());
 inline const double peerDelayMs = std::chrono::duration<double, std::milli>(peer::delayedReply.delay).count();
 
@@ -61,19 +66,31 @@ inline bool runMainLoopUntil(const std::function<bool()>& finished, double secon
     return platform::RunLoop::main().runUntil(finished, seconds);
 }
 
-// ---- iputils' ping, run as a child process in this namespace -------------------------
+// ---- the reference pingers, run as child processes in this namespace ------------------
 
-struct IputilsRun {
+// A program that times echoes with the kernel's receive stamps, and how its reply lines
+// give the round trip: the number right after `marker`, in milliseconds.
+struct ReferencePinger {
+    const char* name;
+    std::vector<std::string> fixedOptions;
+    const char* marker;
+};
+
+inline const ReferencePinger iputilsPing { "iputils ping", { "ping", "-n" }, "time=" };
+// `ADDRESS : [0], 64 bytes, 20.1 ms (20.1 avg, 0% loss)`
+inline const ReferencePinger fping { "fping", { "fping" }, "bytes, " };
+
+struct ReferenceRun {
     std::vector<double> rttMs; // one per reply, in the order printed
     int exitStatus = -1;
     std::string command;
 };
 
-// Runs `ping -n ARGS ADDRESS` and collects the "time=" of every reply line.
-inline IputilsRun runIputils(const std::vector<std::string>& options, const std::string& address)
+// Runs `PINGER ARGS ADDRESS` and collects the round trip of every reply line.
+inline ReferenceRun runReference(const ReferencePinger& pinger, const std::vector<std::string>& options, const std::string& address)
 {
-    IputilsRun run;
-    std::vector<std::string> words { "ping", "-n" };
+    ReferenceRun run;
+    std::vector<std::string> words = pinger.fixedOptions;
     words.insert(words.end(), options.begin(), options.end());
     words.push_back(address);
     for (auto& w : words)
@@ -87,16 +104,17 @@ inline IputilsRun runIputils(const std::vector<std::string>& options, const std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0); // fping's summary
     std::vector<char*> argv;
     for (auto& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t child = -1;
-    int spawned = ::posix_spawnp(&child, "ping", &actions, nullptr, argv.data(), environ);
+    int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (spawned != 0) {
-        std::fprintf(stderr, "bench_ping: cannot run ping: %s\n", std::strerror(spawned));
+        std::fprintf(stderr, "bench_ping: cannot run %s: %s\n", argv[0], std::strerror(spawned));
         ::close(pipeFds[0]);
         return run;
     }
@@ -115,81 +133,89 @@ inline IputilsRun runIputils(const std::vector<std::string>& options, const std:
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
+    const std::string_view marker = pinger.marker;
     std::size_t at = 0;
-    while ((at = output.find("time=", at)) != std::string::npos) {
-        at += 5;
+    while ((at = output.find(marker, at)) != std::string::npos) {
+        at += marker.size();
         run.rttMs.push_back(std::strtod(output.c_str() + at, nullptr));
     }
     return run;
 }
 
-// ---- getPing -----------------------------------------------------------------------------
+// ---- the probe getPing answers from ---------------------------------------------------
 
-// The answers of getPing calls, indexed by call, with the time of each first answer. The
-// callbacks share the record, so an answer that comes after the bench gave up is harmless.
-class Answers {
+// The responses of probes (NativeUtils::probe, as getPing and measureLatency send them),
+// indexed by call, with the time each first came. The callbacks share the record, so a
+// response that comes after the bench gave up is harmless.
+class Probes {
 public:
-    explicit Answers(std::size_t count)
+    using Result = std::expected<ping::PingResponse, ping::PingError>;
+
+    explicit Probes(std::size_t count)
         : m_state(std::make_shared<State>(count))
     {
     }
 
-    void call(device::NativeUtils& utils, std::size_t index, const std::string& address)
+    void call(std::size_t index, const std::string& address)
     {
-        utils.getPing(address, [state = m_state, index](platform::ScriptValue value) {
+        device::NativeUtils::probe(address, [state = m_state, index](Result result) {
             auto now = platform::TimeStamp::now();
             if (state->taken[index].exchange(true)) {
                 ++state->extra;
                 return;
             }
-            auto* number = std::get_if<std::int64_t>(&value.value);
-            state->values[index] = number ? *number : -2;
+            state->results[index] = std::move(result);
             state->times[index] = now;
             state->done[index].store(true, std::memory_order_release);
             state->answered.fetch_add(1, std::memory_order_release);
             platform::RunLoop::main().stop();
-        }, [state = m_state](std::string, std::string) { ++state->rejected; });
+        });
     }
 
     std::size_t answered() const { return m_state->answered.load(std::memory_order_acquire); }
-    bool all() const { return answered() == m_state->values.size(); }
+    bool all() const { return answered() == m_state->results.size(); }
     // Meaningful for a call that has answered; none for one that has not.
     std::optional<platform::TimeStamp> time(std::size_t i) const
     {
         return m_state->done[i].load(std::memory_order_acquire) ? m_state->times[i] : std::nullopt;
     }
-    std::int64_t value(std::size_t i) const { return m_state->values[i]; }
+    // The response of a call that answered with one, without an error; none otherwise.
+    const ping::PingResponse* reply(std::size_t i) const
+    {
+        if (!time(i) || !m_state->results[i] || m_state->results[i]->error || !m_state->results[i]->duration)
+            return nullptr;
+        return &*m_state->results[i];
+    }
     int extra() const { return m_state->extra; }
-    int rejected() const { return m_state->rejected; }
 
 private:
     struct State {
         explicit State(std::size_t count)
-            : values(count, -1)
+            : results(count, std::unexpected(ping::PingError::Case::responseTimeout))
             , times(count)
             , taken(count)
             , done(count)
         {
         }
-        std::vector<std::int64_t> values;
+        std::vector<Result> results;
         std::vector<std::optional<platform::TimeStamp>> times;
         std::vector<std::atomic<bool>> taken, done;
         std::atomic<std::size_t> answered = 0;
-        std::atomic<int> extra = 0, rejected = 0;
+        std::atomic<int> extra = 0;
     };
     std::shared_ptr<State> m_state;
 };
 
-// One getPing call alone: its answer and the seconds from the call to it, or none when it
-// did not answer within `seconds`.
-inline std::optional<std::pair<std::int64_t, double>> probeOnce(device::NativeUtils& utils, const std::string& address, double seconds = 10)
+// One probe alone: its reply's duration in milliseconds and the seconds from the call to
+// it, or none when it failed or did not answer within `seconds`.
+inline std::optional<std::pair<double, double>> probeOnce(const std::string& address, double seconds = 10)
 {
-    Answers answers(1);
+    Probes probes(1);
     auto start = platform::TimeStamp::now();
-    answers.call(utils, 0, address);
-    if (!runMainLoopUntil([&] { return answers.all(); }, seconds))
+    probes.call(0, address);
+    if (!runMainLoopUntil([&] { return probes.all(); }, seconds) || !probes.reply(0))
         return std::nullopt;
-    return std::pair(answers.value(0), answers.time(0)->timeIntervalSince(start));
+    return std::pair(*probes.reply(0)->duration * 1000, probes.time(0)->timeIntervalSince(start));
 }
 
 // ---- the process, from /proc -----------------------------------------------------------

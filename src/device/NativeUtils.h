@@ -49,12 +49,14 @@ public:
     // machine has no serial number that is a text.
     static std::optional<std::string> platformSerialNumber(const platform::HardwareRegistry&);
 
-private:
-    // Sends one echo to `address`; `answer` gets its one response, or the error that kept the
-    // echo from being sent (at once, on the calling thread).
+    // The echo that getPing and measureLatency answer from, for whoever needs its response
+    // whole (the ping benchmark): sends one echo to `address`; `answer` gets its one response
+    // (on a global queue), or the error that kept the echo from being sent (at once, on the
+    // calling thread).
     static void probe(const std::optional<std::string>& address,
         std::function<void(std::expected<ping::PingResponse, ping::PingError>)> answer);
 
+private:
     std::filesystem::path m_root;
 };
 
