@@ -7,9 +7,12 @@
 //   store    (unlocked) storeItem + itemReference of "password", 200 times after 5 not
 //            counted: median and p90, beside libsecret's own calls for the same work
 //            (secret_password_store_sync + secret_password_lookup_sync on its shared
-//            service) and one D-Bus round trip to the daemon (Peer.Ping). Again while the
-//            process holds its session bus connection, as an application with a window
-//            does. Then each keychain call on its own. Target: median <= 50 ms.
+//            service) and one D-Bus round trip to the daemon (Peer.Ping); first with the
+//            machine quiet, then loaded by two busy processes the benchmark starts and
+//            stops. Once while nothing else in the process holds its session bus
+//            connection, as in a headless kelo, and once holding it, as an application
+//            with a window does. Then each keychain call on its own, quiet.
+//            Targets: median <= 1.5 x libsecret's, quiet and loaded; median <= 50 ms quiet.
 //   failure  (without-daemon) storeItem + itemReference with nobody owning
 //            org.freedesktop.secrets, 200 times: median and p90, beside connecting to the
 //            bus and one call to the missing name. Target: median <= 100 ms.
@@ -17,6 +20,7 @@
 //   bench_keychain [--benchmark_filter=REGEX]   runs the figure if its name matches REGEX;
 //                                               other --benchmark_* options are ignored.
 #include "Alternation.h"
+#include "BusyProcesses.h"
 #include "Statistics.h"
 #include "keyring/Bytes.h"
 #include "platform/keychain/Keychain.h"
@@ -95,21 +99,16 @@ bool libsecretStoreAndLookup()
     return ok;
 }
 
-bool storeFigure()
+// storeItem + itemReference beside libsecret's store + lookup and a round trip, with `busy`
+// processes spinning meanwhile; prints the rows and the ratios to libsecret.
+void storeComparison(const char* load, int busy, SessionBus& bus)
 {
-    std::printf("-- store: storeItem + itemReference of \"password\" against gnome-keyring-daemon, %d times after %d "
-                "not counted, in %d rounds alternating with the references\n", schedule.rounds * schedule.perRound, schedule.warmUps, schedule.rounds);
-    std::fflush(stdout);
     vpn::KeychainService store;
     const auto storeAndReference = [&] {
         store.storeItem("password", "hunter2");
         return !store.itemReference("password").empty();
     };
-    SessionBus bus;
-    if (!storeAndReference() || !libsecretStoreAndLookup()) {
-        std::printf("   the keyring does not take the item; no figure\n");
-        return false;
-    }
+    const BusyProcesses spinning(busy);
     const auto samples = alternated(schedule, {
         { storeAndReference, [&] { bus.release(); } },
         { storeAndReference, [&] { bus.hold(); } },
@@ -117,28 +116,59 @@ bool storeFigure()
         { [&] { pingSecrets(bus.hold()); } },
     });
 
-    const platform::GenericPasswordAttributes attributes { .generic = bytesOf("password"), .account = bytesOf("password"), .service = "Kelo" };
-    std::vector<std::byte> reference;
-    const auto release = [&] { bus.release(); };
-    const auto calls = alternated(schedule, {
-        { [&] { static_cast<void>(platform::Keychain::deleteItems(attributes)); }, release },
-        { [&] { static_cast<void>(platform::Keychain::addItem(attributes, bytesOf("hunter2"))); }, release },
-        { [&] { reference = platform::Keychain::copyPersistentReference(attributes).value_or(std::vector<std::byte>()); }, release },
-        { [&] { static_cast<void>(platform::Keychain::copyValue(reference)); }, release },
-    });
-
+    std::printf("   %s (%zu busy processes)\n", load, spinning.running());
     printHeader();
     printRow("storeItem + itemReference", samples[0]);
     printRow("  the same, the process holding its session bus connection", samples[1]);
     printRow("libsecret store + lookup, its shared service (ref.)", samples[2]);
     printRow("one D-Bus round trip to the daemon (ref.)", samples[3]);
-    std::printf("   ratio to libsecret (medians): %.2f alone, %.2f holding the connection\n",
-        median(samples[0]) / median(samples[2]), median(samples[1]) / median(samples[2]));
-    std::printf("   each keychain call alone, alternating (deleteItems deletes what addItem added):\n");
+    const double ratio = median(samples[0]) / median(samples[2]);
+    std::printf("   ratio to libsecret (medians): %.2f alone, %.2f holding the connection\n", ratio,
+        median(samples[1]) / median(samples[2]));
+    std::printf("   target %s: ratio <= 1.5 -- %s\n", load, verdict(ratio <= 1.5));
+    if (busy == 0)
+        std::printf("   target %s: median <= 50 ms -- %s\n", load, verdict(median(samples[0]) <= 50.0));
+}
+
+// Each keychain call on its own, alternating, each run finding the keyring as storeItem +
+// itemReference find it: deleteItems an item to delete, addItem none in its place.
+void eachCall(SessionBus& bus)
+{
+    const platform::GenericPasswordAttributes attributes { .generic = bytesOf("password"), .account = bytesOf("password"), .service = "Kelo" };
+    const auto add = [&] { static_cast<void>(platform::Keychain::addItem(attributes, bytesOf("hunter2"))); };
+    const auto remove = [&] { static_cast<void>(platform::Keychain::deleteItems(attributes)); };
+    std::vector<std::byte> reference;
+    const auto refer = [&] { reference = platform::Keychain::copyPersistentReference(attributes).value_or(std::vector<std::byte>()); };
+    const auto calls = alternated(schedule, {
+        { remove, [&] { bus.release(); add(); }, add },
+        { add, [&] { bus.release(); remove(); }, remove },
+        { refer, [&] { bus.release(); add(); } },
+        { [&] { static_cast<void>(platform::Keychain::copyValue(reference)); }, [&] { bus.release(); add(); refer(); } },
+    });
+    std::printf("   each keychain call alone, quiet, alternating (an item there to delete, none to add):\n");
+    printHeader();
     const char* names[] = { "deleteItems", "addItem", "copyPersistentReference", "copyValue (what a tunnel start reads)" };
     for (std::size_t i = 0; i < calls.size(); ++i)
         printRow(std::string("  ") + names[i], calls[i]);
-    std::printf("   target: storeItem + itemReference median <= 50 ms -- %s\n", verdict(median(samples[0]) <= 50.0));
+}
+
+bool storeFigure()
+{
+    std::printf("-- store: storeItem + itemReference of \"password\" against gnome-keyring-daemon, %d times after %d "
+                "not counted, in %d rounds alternating with the references; quiet, then loaded\n", schedule.rounds * schedule.perRound, schedule.warmUps, schedule.rounds);
+    std::fflush(stdout);
+    vpn::KeychainService store;
+    SessionBus bus;
+    store.storeItem("password", "hunter2");
+    if (store.itemReference("password").empty() || !libsecretStoreAndLookup()) {
+        std::printf("   the keyring does not take the item; no figure\n");
+        return false;
+    }
+    storeComparison("quiet", 0, bus);
+    std::fflush(stdout);
+    storeComparison("loaded", 2, bus);
+    std::fflush(stdout);
+    eachCall(bus);
     return true;
 }
 
