@@ -37,48 +37,32 @@ std::optional<std::string> attributeText(std::span<const std::byte> bytes)
     return std::string(text, bytes.size());
 }
 
-void insertText(GHashTable* table, const char* name, std::string_view value)
-{
-    g_hash_table_insert(table, const_cast<char*>(name), g_strndup(value.data(), value.size()));
-}
-
-// The item's Secret Service attributes (listed in Keychain.h), as libsecret takes them: a
-// table of texts.
-std::expected<GHashTableOwned, KeychainError> secretAttributes(const GenericPasswordAttributes& attributes)
+// The item's Secret Service attributes (listed in Keychain.h), as the service takes them: a
+// dictionary of texts (a{ss}).
+std::expected<GVariantOwned, KeychainError> secretAttributes(const GenericPasswordAttributes& attributes)
 {
     const auto generic = attributeText(attributes.generic);
     const auto account = attributeText(attributes.account);
     const auto service = attributeText(std::as_bytes(std::span(attributes.service)));
     if (!generic || !account || !service)
         return std::unexpected(KeychainError::InvalidAttributes);
-    GHashTableOwned table(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
-    insertText(table.get(), "xdg:schema", itemClass);
-    insertText(table.get(), "generic", *generic);
-    insertText(table.get(), "account", *account);
-    insertText(table.get(), "service", *service);
-    insertText(table.get(), "accessible", accessibilityText(attributes.accessible));
-    return table;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : { std::pair<const char*, std::string_view>("xdg:schema", itemClass), { "generic", *generic },
+             { "account", *account }, { "service", *service }, { "accessible", accessibilityText(attributes.accessible) } }) {
+        g_variant_builder_add_value(&builder,
+            g_variant_new_dict_entry(g_variant_new_string(name), g_variant_new_take_string(g_strndup(value.data(), value.size()))));
+    }
+    return GVariantOwned(g_variant_ref_sink(g_variant_builder_end(&builder)));
 }
 
 // A new item's D-Bus properties: its attributes and, as its label, the service.
-GHashTableOwned itemProperties(GHashTable* attributes, const std::string& service)
+GHashTableOwned itemProperties(GVariant* attributes, const std::string& service)
 {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
-    GHashTableIter entries;
-    gpointer name = nullptr;
-    gpointer value = nullptr;
-    g_hash_table_iter_init(&entries, attributes);
-    while (g_hash_table_iter_next(&entries, &name, &value))
-        g_variant_builder_add(&builder, "{ss}", name, value);
-
     GHashTableOwned properties(
         g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
-    const auto insert = [&](const char* name, GVariant* value) {
-        g_hash_table_insert(properties.get(), const_cast<char*>(name), g_variant_ref_sink(value));
-    };
-    insert(labelProperty, g_variant_new_string(service.c_str()));
-    insert(attributesProperty, g_variant_builder_end(&builder));
+    g_hash_table_insert(properties.get(), const_cast<char*>(labelProperty), g_variant_ref_sink(g_variant_new_string(service.c_str())));
+    g_hash_table_insert(properties.get(), const_cast<char*>(attributesProperty), g_variant_ref(attributes));
     return properties;
 }
 
@@ -101,13 +85,13 @@ std::vector<std::byte> bytesOf(const char* data, std::size_t size)
 // default collection's items that carry the attributes, handed on to `then` (the result of
 // `then`, or the first failure).
 template<typename Then>
-auto withMatchingItems(const GenericPasswordAttributes& attributes, SecretServiceCall::Session session, Then then)
-    -> decltype(then(std::declval<SecretServiceCall&>(), std::declval<GHashTable*>(), std::declval<const std::vector<std::string>&>()))
+auto withMatchingItems(const GenericPasswordAttributes& attributes, Then then)
+    -> decltype(then(std::declval<SecretServiceCall&>(), std::declval<GVariant*>(), std::declval<const std::vector<std::string>&>()))
 {
     const auto table = secretAttributes(attributes);
     if (!table)
         return std::unexpected(table.error());
-    SecretServiceCall call(session);
+    SecretServiceCall call;
     const auto paths = call.searchDefaultCollection(table->get());
     if (!paths)
         return std::unexpected(paths.error());
@@ -118,8 +102,8 @@ auto withMatchingItems(const GenericPasswordAttributes& attributes, SecretServic
 
 std::expected<void, KeychainError> Keychain::deleteItems(const GenericPasswordAttributes& attributes)
 {
-    return withMatchingItems(attributes, SecretServiceCall::Session::None,
-        [](SecretServiceCall& call, GHashTable*, const std::vector<std::string>& paths) -> std::expected<void, KeychainError> {
+    return withMatchingItems(attributes,
+        [](SecretServiceCall& call, GVariant*, const std::vector<std::string>& paths) -> std::expected<void, KeychainError> {
             for (const auto& path : paths) {
                 if (auto deleted = call.deleteItem(path); !deleted)
                     return deleted;
@@ -131,8 +115,8 @@ std::expected<void, KeychainError> Keychain::deleteItems(const GenericPasswordAt
 std::expected<void, KeychainError> Keychain::addItem(
     const GenericPasswordAttributes& attributes, std::span<const std::byte> value)
 {
-    return withMatchingItems(attributes, SecretServiceCall::Session::ForSecrets,
-        [&](SecretServiceCall& call, GHashTable* table, const std::vector<std::string>& existing) -> std::expected<void, KeychainError> {
+    return withMatchingItems(attributes,
+        [&](SecretServiceCall& call, GVariant* table, const std::vector<std::string>& existing) -> std::expected<void, KeychainError> {
             if (!existing.empty())
                 return std::unexpected(KeychainError::DuplicateItem);
             const auto properties = itemProperties(table, attributes.service);
@@ -146,8 +130,8 @@ std::expected<void, KeychainError> Keychain::addItem(
 std::expected<std::vector<std::byte>, KeychainError> Keychain::copyPersistentReference(
     const GenericPasswordAttributes& attributes)
 {
-    return withMatchingItems(attributes, SecretServiceCall::Session::None,
-        [](SecretServiceCall&, GHashTable*, const std::vector<std::string>& paths) -> std::expected<std::vector<std::byte>, KeychainError> {
+    return withMatchingItems(attributes,
+        [](SecretServiceCall&, GVariant*, const std::vector<std::string>& paths) -> std::expected<std::vector<std::byte>, KeychainError> {
             if (paths.empty())
                 return std::unexpected(KeychainError::ItemNotFound);
             return bytesOf(paths.front().data(), paths.front().size());
@@ -159,7 +143,7 @@ std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::sp
     const auto path = itemPath(persistentReference);
     if (!path)
         return std::unexpected(KeychainError::ItemNotFound);
-    SecretServiceCall call(SecretServiceCall::Session::ForSecrets);
+    SecretServiceCall call;
     const auto secret = call.secret(*path);
     if (!secret)
         return std::unexpected(secret.error());
@@ -170,7 +154,7 @@ std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::sp
 
 std::expected<bool, KeychainError> Keychain::isDefaultCollectionLocked()
 {
-    return SecretServiceCall(SecretServiceCall::Session::None).defaultCollectionLocked();
+    return SecretServiceCall().defaultCollectionLocked();
 }
 
 } // namespace kelo::platform

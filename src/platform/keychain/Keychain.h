@@ -4,15 +4,19 @@
 // its default collection.
 //
 // Guarantees
-// - Any thread, several calls at once. A call blocks its thread until it has its answer,
-//   for at most `keychainDeadline`: then it is cancelled and fails with DeadlineExceeded.
-//   No bus, no keyring daemon, a locked collection and a daemon that never answers all end
-//   within that time.
-// - A call runs its D-Bus traffic on a GLib main context of its own, the calling thread's
+// - Any thread, several calls at once; they take turns on the process's one link to the
+//   Secret Service (SecretServiceLink), one call at a time. A call blocks its thread until it
+//   has its answer, for at most `keychainDeadline` from its start, its wait for its turn
+//   included: then it is cancelled and fails with DeadlineExceeded. No bus, no keyring
+//   daemon, a locked collection and a daemon that never answers all end within that time.
+// - A call runs its D-Bus traffic on the link's GLib main context, the calling thread's
 //   thread-default context for the duration of the call. It neither needs nor runs any loop
 //   the thread may have; on the main thread, the main run loop's work waits until it returns.
-//   Nothing of a call outlives it: its proxies and its session with the daemon end with it,
-//   and so does its bus connection when nothing else in the process holds that.
+// - The link (a session bus connection of its own and one encrypted session with the
+//   daemon) is opened by the first call that needs it and kept while the process runs; the
+//   daemon ends the session when the process leaves the bus. It is opened again when the
+//   daemon is restarted or the session bus's address changes: at most the first call after
+//   that fails (Unavailable), and the next one works against the new daemon.
 // - Nothing is ever shown to the user: no call can raise a prompt. A locked or missing
 //   default collection fails the call instead, and so does a daemon that asks for a prompt
 //   anyway (InteractionNotAllowed).

@@ -26,8 +26,22 @@ GVariant* finishRefusedPrompt(SecretService*, GAsyncResult* result, GError** err
     return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
 }
 
+GObjectClass* parentClass = nullptr;
+
+// SecretService's own constructor names the session bus type, so that the proxy would take
+// GIO's shared connection in place of one given to it: given one, the type is taken back.
+GObject* construct(GType type, guint count, GObjectConstructParam* properties)
+{
+    GObject* object = parentClass->constructor(type, count, properties);
+    if (g_dbus_proxy_get_connection(G_DBUS_PROXY(object)))
+        g_object_set(object, "g-bus-type", G_BUS_TYPE_NONE, nullptr);
+    return object;
+}
+
 void initClass(gpointer klass, gpointer)
 {
+    parentClass = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
+    G_OBJECT_CLASS(klass)->constructor = construct;
     auto* serviceClass = static_cast<SecretServiceClass*>(klass);
     serviceClass->prompt_async = refusePrompt;
     serviceClass->prompt_finish = finishRefusedPrompt;

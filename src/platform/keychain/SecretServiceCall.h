@@ -1,23 +1,35 @@
-// One keychain call's conversation with the Secret Service, on the calling thread.
+// One keychain call's conversation with the Secret Service, on the calling thread, over the
+// process's one link (SecretServiceLink).
 //
-// Construction makes a GLib main context, makes it the calling thread's thread-default
-// context and arms the deadline on it; destruction drops the proxies the call made, runs
-// what they left queued on the context, and gives the thread its previous context back.
+// Construction waits for the link until the call's deadline (keychainDeadline from then);
+// a call that cannot have it in time fails every step with DeadlineExceeded. Holding it, the
+// call makes the link's context the calling thread's thread-default context and arms the
+// rest of the deadline on it; destruction disarms it, runs what the call's steps left queued
+// there, gives the thread its previous context back and lets the link go.
 // Every step is started asynchronously with the call's cancellable and awaited by running
-// the call's own context, where the deadline's timeout, which cancels the cancellable, is
+// the link's context, where the deadline's timeout, which cancels the cancellable, is
 // dispatched too. (libsecret's *_sync functions would wait in nested contexts of their own,
 // where that timeout could never fire.) Once the deadline has passed, every step fails with
-// DeadlineExceeded.
+// DeadlineExceeded. Cancelled steps complete too, so none outlives its call.
 //
-// The proxies belong to this call alone: no proxy, session or context is shared between
-// calls or threads, so a call cannot leave work queued where no loop runs. A call that
-// moves secrets opens an encrypted session with the daemon and closes it when it ends.
+// Round trips: the connection and the service proxy are opened once per process (again when
+// the link forgot them), the encrypted session by the first call that moves a secret. Every
+// call reads the default collection's alias and its Locked property, sending them together
+// with the step that needs the collection (a search), addressed to the path read last time;
+// only a changed alias costs a second exchange. Items are searched and deleted with plain
+// D-Bus calls; items are created and secrets read through libsecret, which encrypts them.
+// A step that fails with the service unavailable makes the link forget the service proxy,
+// so the next call opens it again.
 #pragma once
 
 #include "platform/keychain/GLibOwned.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/SecretServiceLink.h"
 
+#include <chrono>
 #include <expected>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,16 +37,14 @@ namespace kelo::platform {
 
 class SecretServiceCall {
 public:
-    enum class Session { None, ForSecrets };
-
-    explicit SecretServiceCall(Session);
+    SecretServiceCall();
     ~SecretServiceCall();
     SecretServiceCall(const SecretServiceCall&) = delete;
     SecretServiceCall& operator=(const SecretServiceCall&) = delete;
 
-    // The paths of the default collection's items that carry `attributes` (a table of
-    // texts), in the daemon's order. Fails when the collection is missing or locked.
-    std::expected<std::vector<std::string>, KeychainError> searchDefaultCollection(GHashTable* attributes);
+    // The paths of the default collection's items that carry `attributes` (a{ss}), in the
+    // daemon's order. Fails when the collection is missing or locked.
+    std::expected<std::vector<std::string>, KeychainError> searchDefaultCollection(GVariant* attributes);
     // Creates an item in the default collection from its D-Bus properties and value.
     std::expected<void, KeychainError> createInDefaultCollection(GHashTable* properties, SecretValue*);
     std::expected<void, KeychainError> deleteItem(const std::string& path);
@@ -45,21 +55,43 @@ public:
     std::expected<bool, KeychainError> defaultCollectionLocked();
 
 private:
-    template<typename Start>
-    GObjectOwned<GAsyncResult> await(Start);
+    // One plain D-Bus method call to the Secret Service: sent, then answered.
+    struct Exchange {
+        bool sent = false;
+        GObjectOwned<GAsyncResult> result;
+    };
+    // Sends a step on the collection at the path given, into the exchange given.
+    using OnCollection = std::function<void(const std::string& path, Exchange&)>;
+
+    template<typename Begin>
+    GObjectOwned<GAsyncResult> await(Begin);
+    // Sends `method` to `object` (a fresh start when the exchange was sent before).
+    void send(Exchange&, const std::string& object, const char* interface, const char* method, GVariant* parameters,
+        const GVariantType* reply);
+    void sendLockedQuery(Exchange&, const std::string& object, const char* interface);
+    // Runs the link's context until every exchange sent has its answer.
+    void awaitAll(std::initializer_list<Exchange*>);
+    std::expected<GVariantOwned, KeychainError> reply(const Exchange&);
+    std::expected<bool, KeychainError> locked(const Exchange&);
+    std::expected<GDBusConnection*, KeychainError> connection();
     std::expected<SecretService*, KeychainError> service();
-    std::expected<SecretCollection*, KeychainError> defaultCollection();
+    // The default collection's path, checked unlocked. `step`, when given, is sent with the
+    // checks into `exchange`, on the path the alias named last, and again on the path it
+    // names now when that is another one; it has its answer when this returns.
+    std::expected<std::string, KeychainError> defaultCollection(Exchange* exchange = nullptr, const OnCollection& step = {});
     // Why the daemon gave no value for the item at `path`: Locked or ItemNotFound.
     KeychainError withoutValue(const std::string& path);
-    KeychainError failure(const GError*) const;
-    void closeSession();
+    // The error a failed step ends the call with; the link forgets the service proxy when
+    // the error tells that the service went away.
+    KeychainError failure(const GError*);
 
-    const Session m_session;
-    GMainContext* const m_context;
+    SecretServiceLink& m_link;
+    const std::chrono::steady_clock::time_point m_deadlineAt;
+    SecretServiceLink::Hold m_hold;
     GCancellable* const m_cancellable;
-    GSource* const m_deadline;
-    GObjectOwned<SecretService> m_service;
-    GObjectOwned<SecretCollection> m_collection;
+    GSource* m_deadline = nullptr;
+    GDBusConnection* m_bus = nullptr; // the link's, once a step has asked for it
+    std::string m_collectionPath;     // once a step has checked it
 };
 
 } // namespace kelo::platform

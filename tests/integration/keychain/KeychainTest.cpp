@@ -59,22 +59,25 @@ std::size_t openSessions(GDBusConnection* bus)
 
 using KeychainTest = KeyringTestbedTest<>;
 
-// The daemon ends a session when its client leaves the bus; here the process holds on to its
-// session bus connection, as an application does, so only closing ends them. The daemon
-// drops a closed session's object a moment after the close.
-TEST_F(KeychainTest, callsLeaveNoSessionOpenInTheDaemon)
+// The process keeps one session with the daemon for all its calls, whichever thread makes
+// them: calls that move secrets and calls that do not leave that one open, and no other. The
+// daemon ends it when the process leaves the bus.
+TEST_F(KeychainTest, callsShareOneSessionInTheDaemon)
 {
     const auto bus = sessionBus();
     ASSERT_TRUE(bus);
     ASSERT_TRUE(Keychain::addItem(itemFor("password"), bytesOf("hunter2")));
     const auto reference = Keychain::copyPersistentReference(itemFor("password"));
     ASSERT_TRUE(reference);
+    std::thread other([&] {
+        EXPECT_EQ(Keychain::copyValue(*reference), bytesOf("hunter2"));
+        EXPECT_TRUE(Keychain::addItem(itemFor("password2"), bytesOf("two")));
+    });
+    other.join();
     ASSERT_EQ(Keychain::copyValue(*reference), bytesOf("hunter2"));
+    ASSERT_TRUE(Keychain::deleteItems(itemFor("password2")));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (openSessions(bus.get()) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(openSessions(bus.get()), 0u);
+    EXPECT_EQ(openSessions(bus.get()), 1u);
 }
 
 TEST_F(KeychainTest, addingAnItemThatExistsFailsAndChangesNothing)

@@ -1,0 +1,108 @@
+// The keychain's one link to the Secret Service when the keyring daemon is restarted between
+// two calls (keyring-testbed --restart-daemon: the daemon stopped by its PID, a new one on the
+// same bus holding the same collection): the first call after the restart may fail, with the
+// service unavailable and within the deadline; the one after it works against the new daemon,
+// whatever each of them is. Every case has opened the link and its encrypted session before.
+#include "../support/ChildProcess.h"
+#include "keyring/Bytes.h"
+#include "keyring/KeyringTestbed.h"
+#include "platform/keychain/Keychain.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace kelo::test {
+namespace {
+
+using platform::GenericPasswordAttributes;
+using platform::Keychain;
+using platform::KeychainError;
+using Clock = std::chrono::steady_clock;
+
+const GenericPasswordAttributes storedItem { .generic = bytesOf("password"), .account = bytesOf("password"), .service = "Kelo" };
+const GenericPasswordAttributes newItem { .generic = bytesOf("other"), .account = bytesOf("other"), .service = "Kelo" };
+
+// The unwinding after a cancellation, on a machine busy with other tests.
+constexpr auto lateness = std::chrono::milliseconds(500);
+
+template<typename Result>
+std::optional<KeychainError> errorOf(const Result& result)
+{
+    return result ? std::nullopt : std::optional(result.error());
+}
+
+struct CallAfterRestart {
+    const char* name;
+    // The call, given the stored item's reference; the error, none on success.
+    std::function<std::optional<KeychainError>(const std::vector<std::byte>& reference)> call;
+    friend void PrintTo(const CallAfterRestart& call, std::ostream* out) { *out << call.name; }
+};
+
+const CallAfterRestart callsAfterRestart[] = {
+    { "copyValue", [](const auto& reference) {
+         const auto value = Keychain::copyValue(reference);
+         if (value && *value != bytesOf("hunter2"))
+             ADD_FAILURE() << "copyValue answered " << textOf(*value);
+         return errorOf(value);
+     } },
+    { "copyPersistentReference", [](const auto& reference) {
+         const auto found = Keychain::copyPersistentReference(storedItem);
+         if (found && *found != reference)
+             ADD_FAILURE() << "copyPersistentReference answered " << textOf(*found);
+         return errorOf(found);
+     } },
+    // The second call adds nothing when the first did: it fails with DuplicateItem then.
+    { "addItem", [](const auto&) {
+         const auto added = Keychain::addItem(newItem, bytesOf("new"));
+         return added || added.error() == KeychainError::DuplicateItem ? std::nullopt : errorOf(added);
+     } },
+    { "deleteItems", [](const auto&) { return errorOf(Keychain::deleteItems(newItem)); } },
+    { "isDefaultCollectionLocked", [](const auto&) {
+         const auto locked = Keychain::isDefaultCollectionLocked();
+         if (locked && *locked)
+             ADD_FAILURE() << "the restarted daemon's collection is unlocked";
+         return errorOf(locked);
+     } },
+};
+
+class KeychainRestartTest : public KeyringTestbedTest<::testing::TestWithParam<CallAfterRestart>> {
+protected:
+    // Restarts the test bed's daemon; fails the case when the test bed cannot.
+    static void restartDaemon()
+    {
+        const auto run = runProgram(KEYRING_TESTBED, { "--restart-daemon" });
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+};
+
+TEST_P(KeychainRestartTest, costsOneFailedCallAtMost)
+{
+    ASSERT_EQ(testbedState(), "unlocked");
+    ASSERT_TRUE(Keychain::addItem(storedItem, bytesOf("hunter2")));
+    const auto reference = Keychain::copyPersistentReference(storedItem);
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(Keychain::copyValue(*reference), bytesOf("hunter2")); // the session is open
+
+    ASSERT_NO_FATAL_FAILURE(restartDaemon());
+    const auto start = Clock::now();
+    const auto first = GetParam().call(*reference);
+    const auto took = Clock::now() - start;
+    const auto second = GetParam().call(*reference);
+
+    if (first) {
+        EXPECT_EQ(*first, KeychainError::Unavailable) << "the first call after the restart";
+        EXPECT_LE(took, platform::keychainDeadline + lateness);
+    }
+    EXPECT_EQ(second, std::nullopt) << "the second call after the restart failed with " << static_cast<int>(*second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, KeychainRestartTest, ::testing::ValuesIn(callsAfterRestart),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kelo::test
