@@ -320,21 +320,39 @@ std::expected<void, KeychainError> SecretServiceCall::deleteItem(const std::stri
     return {};
 }
 
+// GetSecrets is sent here rather than through libsecret's secret_service_get_secret_for_dbus_path,
+// which in libsecret 0.20 keeps a reference to every answer it decodes: each value read would
+// stay in memory for good.
 std::expected<SecretValueOwned, KeychainError> SecretServiceCall::secret(const std::string& path)
 {
     const auto service = this->service();
     if (!service)
         return std::unexpected(service.error());
-    auto result = await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
-        secret_service_get_secret_for_dbus_path(*service, path.c_str(), cancellable, done, slot);
+    auto session = await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
+        secret_service_ensure_session(*service, cancellable, done, slot);
     });
     GError* error = nullptr;
-    SecretValueOwned value(secret_service_get_secret_for_dbus_path_finish(*service, result.get(), &error));
+    const bool opened = secret_service_ensure_session_finish(*service, session.get(), &error);
     const GErrorOwned owned(error);
-    if (error)
+    if (!opened)
         return std::unexpected(failure(error));
-    if (!value)
+
+    Exchange secrets;
+    const char* itemPath = path.c_str();
+    send(secrets, servicePath, serviceInterface, "GetSecrets",
+        g_variant_new("(@aoo)", g_variant_new_objv(&itemPath, 1), secret_service_get_session_dbus_path(*service)),
+        G_VARIANT_TYPE("(a{o(oayays)})"));
+    awaitAll({ &secrets });
+    const auto answer = reply(secrets);
+    if (!answer)
+        return std::unexpected(answer.error());
+    const GVariantOwned values(g_variant_get_child_value(answer->get(), 0));
+    const GVariantOwned encoded(g_variant_lookup_value(values.get(), itemPath, G_VARIANT_TYPE("(oayays)")));
+    if (!encoded)
         return std::unexpected(withoutValue(path));
+    SecretValueOwned value(secret_service_decode_dbus_secret(*service, encoded.get()));
+    if (!value)
+        return std::unexpected(KeychainError::Unavailable);
     return value;
 }
 

@@ -16,8 +16,9 @@
 // the link forgot them), the encrypted session by the first call that moves a secret. Every
 // call reads the default collection's alias and its Locked property, sending them together
 // with the step that needs the collection (a search), addressed to the path read last time;
-// only a changed alias costs a second exchange. Items are searched and deleted with plain
-// D-Bus calls; items are created and secrets read through libsecret, which encrypts them.
+// only a changed alias costs a second exchange. Items are searched and deleted and secrets
+// read with plain D-Bus calls; libsecret opens the session, creates items and encrypts and
+// decrypts the secrets.
 // A step that fails with the service unavailable makes the link forget the service proxy,
 // so the next call opens it again.
 #pragma once

@@ -11,9 +11,12 @@ namespace {
 
 constexpr const char* sessionInterface = "org.freedesktop.Secret.Session";
 
-std::string textOr(const char* text, const char* otherwise = "")
+// The unique name of the service's daemon as the proxy last heard it; empty while nobody
+// owns the name.
+std::string nameOwner(SecretService* service)
 {
-    return text ? text : otherwise;
+    const GTextOwned owner(g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service)));
+    return owner ? owner.get() : "";
 }
 
 } // namespace
@@ -67,7 +70,7 @@ void SecretServiceLink::keepConnection(GObjectOwned<GDBusConnection> connection,
 
 SecretService* SecretServiceLink::service()
 {
-    if (m_service && textOr(g_dbus_proxy_get_name_owner(G_DBUS_PROXY(m_service.get()))) != m_serviceOwner)
+    if (m_service && nameOwner(m_service.get()) != m_serviceOwner)
         forgetService();
     return m_service.get();
 }
@@ -77,7 +80,7 @@ void SecretServiceLink::keepService(GObjectOwned<SecretService> service)
     m_service = std::move(service);
     // A proxy opened while nobody owned the name has no owner to compare with; it is kept
     // only until the name has one.
-    m_serviceOwner = textOr(g_dbus_proxy_get_name_owner(G_DBUS_PROXY(m_service.get())));
+    m_serviceOwner = nameOwner(m_service.get());
 }
 
 // libsecret forgets a session without closing it, and the daemon would keep it until this
@@ -86,10 +89,9 @@ void SecretServiceLink::forgetService()
 {
     if (!m_service)
         return;
-    auto* proxy = G_DBUS_PROXY(m_service.get());
     if (const char* session = secret_service_get_session_dbus_path(m_service.get());
-        session && m_serviceOwner == textOr(g_dbus_proxy_get_name_owner(proxy))) {
-        g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), m_serviceOwner.c_str(), session, sessionInterface,
+        session && !m_serviceOwner.empty() && m_serviceOwner == nameOwner(m_service.get())) {
+        g_dbus_connection_call(m_connection.get(), m_serviceOwner.c_str(), session, sessionInterface,
             "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     }
     m_service.reset();
