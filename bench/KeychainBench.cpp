@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -99,6 +100,16 @@ bool libsecretStoreAndLookup()
     return ok;
 }
 
+// The 1, 5 and 15 minute load averages (/proc/loadavg): what else ran on the machine, which
+// the figures of a shared machine need beside them.
+std::string machineLoad()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return file ? one + " " + five + " " + fifteen : "unknown";
+}
+
 // storeItem + itemReference beside libsecret's store + lookup and a round trip, with `busy`
 // processes spinning meanwhile; prints the rows and the ratios to libsecret.
 void storeComparison(const char* load, int busy, SessionBus& bus)
@@ -108,6 +119,7 @@ void storeComparison(const char* load, int busy, SessionBus& bus)
         store.storeItem("password", "hunter2");
         return !store.itemReference("password").empty();
     };
+    const std::string loadAverage = machineLoad();
     const BusyProcesses spinning(busy);
     const auto samples = alternated(schedule, {
         { storeAndReference, [&] { bus.release(); } },
@@ -116,7 +128,7 @@ void storeComparison(const char* load, int busy, SessionBus& bus)
         { [&] { pingSecrets(bus.hold()); } },
     });
 
-    std::printf("   %s (%zu busy processes)\n", load, spinning.running());
+    std::printf("   %s (%zu busy processes; the machine's load average before: %s)\n", load, spinning.running(), loadAverage.c_str());
     printHeader();
     printRow("storeItem + itemReference", samples[0]);
     printRow("  the same, the process holding its session bus connection", samples[1]);
