@@ -1,8 +1,10 @@
-// The keychain's one link to the Secret Service when the keyring daemon is restarted between
-// two calls (keyring-testbed --restart-daemon: the daemon stopped by its PID, a new one on the
-// same bus holding the same collection): the first call after the restart may fail, with the
-// service unavailable and within the deadline; the one after it works against the new daemon,
-// whatever each of them is. Every case has opened the link and its encrypted session before.
+// The keychain's one link to the Secret Service when the service it was opened with goes away.
+// A keyring daemon restarted between two calls (keyring-testbed --restart-daemon: the daemon
+// stopped by its PID, a new one on the same bus holding the same collection): the first call
+// after the restart may fail, with the service unavailable and within the deadline; the one
+// after it works against the new daemon, whatever each of them is. Every case has opened the
+// link and its encrypted session before. And a session bus address that changes between two
+// calls: the next call is made on the bus the address names.
 #include "../support/ChildProcess.h"
 #include "keyring/Bytes.h"
 #include "keyring/KeyringTestbed.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -103,6 +107,62 @@ TEST_P(KeychainRestartTest, costsOneFailedCallAtMost)
 
 INSTANTIATE_TEST_SUITE_P(Calls, KeychainRestartTest, ::testing::ValuesIn(callsAfterRestart),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The value of `name=` on a line of `text`; empty when there is none.
+std::string valueOf(const std::string& text, const std::string& name)
+{
+    const auto start = text.find(name + "=");
+    if (start == std::string::npos)
+        return {};
+    const auto from = start + name.size() + 1;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+using KeychainBusAddressTest = KeyringTestbedTest<>;
+
+// A second keyring test bed, B, runs while the address names its bus; the item stored on this
+// bed's bus, A, is not found there, and is again once the address names A's bus once more.
+TEST_F(KeychainBusAddressTest, callsFollowTheSessionBusAddress)
+{
+    ASSERT_EQ(testbedState(), "unlocked");
+    const std::string addressA = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(Keychain::addItem(storedItem, bytesOf("hunter2")));
+
+    std::string printed;
+    bool checkedOnB = false;
+    const auto checkOnB = [&] {
+        const auto onB = Keychain::copyPersistentReference(storedItem);
+        EXPECT_EQ(errorOf(onB), KeychainError::ItemNotFound) << "the item of bed A was found";
+        EXPECT_TRUE(Keychain::addItem(newItem, bytesOf("new")));
+        const auto added = Keychain::copyPersistentReference(newItem);
+        ASSERT_TRUE(added);
+        EXPECT_EQ(Keychain::copyValue(*added), bytesOf("new"));
+        checkedOnB = true;
+    };
+    // Bed B's command prints where it is, then waits until the file "done" is in its folder.
+    const auto run = runProgram(KEYRING_TESTBED,
+        { "sh", "-c",
+            "printf 'address=%s\\nfolder=%s\\nready\\n' \"$DBUS_SESSION_BUS_ADDRESS\" \"$KELO_KEYRING_TESTBED_DIR\" >&2; "
+            "while [ ! -e \"$KELO_KEYRING_TESTBED_DIR/done\" ]; do sleep 0.05; done" },
+        { .input = {},
+            .extraEnvironment = {},
+            .marker = "ready\n",
+            .whileRunning =
+                [&](pid_t) {
+                    setenv("DBUS_SESSION_BUS_ADDRESS", valueOf(printed, "address").c_str(), 1);
+                    checkOnB();
+                    setenv("DBUS_SESSION_BUS_ADDRESS", addressA.c_str(), 1);
+                    std::ofstream(valueOf(printed, "folder") + "/done");
+                },
+            .onErrorOutput = [&](const std::string& text) { printed = text; } });
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(checkedOnB);
+
+    const auto onA = Keychain::copyPersistentReference(storedItem);
+    ASSERT_TRUE(onA);
+    EXPECT_EQ(Keychain::copyValue(*onA), bytesOf("hunter2"));
+    EXPECT_EQ(errorOf(Keychain::copyPersistentReference(newItem)), KeychainError::ItemNotFound);
+}
 
 } // namespace
 } // namespace kelo::test
