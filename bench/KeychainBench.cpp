@@ -20,7 +20,7 @@
 //   bench_keychain [--benchmark_filter=REGEX]   runs the figure if its name matches REGEX;
 //                                               other --benchmark_* options are ignored.
 #include "Alternation.h"
-#include "BusyProcesses.h"
+#include "CpuLoad.h"
 #include "Statistics.h"
 #include "keyring/Bytes.h"
 #include "platform/keychain/Keychain.h"
@@ -120,7 +120,7 @@ void storeComparison(const char* load, int busy, SessionBus& bus)
         return !store.itemReference("password").empty();
     };
     const std::string loadAverage = machineLoad();
-    const BusyProcesses spinning(busy);
+    const CpuLoad spinning(busy);
     const auto samples = alternated(schedule, {
         { storeAndReference, [&] { bus.release(); } },
         { storeAndReference, [&] { bus.hold(); } },
