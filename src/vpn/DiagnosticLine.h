@@ -10,6 +10,8 @@
 
 namespace kelo::vpn {
 
+// Spelled as it is on purpose: the lines are read by what watches the program's output, which
+// looks for exactly this tag.
 inline constexpr std::string_view diagnosticTag = "KeloSeriviceTAG";
 
 void writeDiagnosticLine(std::initializer_list<std::string_view> items);

@@ -72,7 +72,7 @@ void startTunnel(VPNManager& manager, const RNIpSecVpn::Completion& completion)
 {
     auto started = manager.connection().startVPNTunnel();
     if (started) {
-        writeTaggedLine("VPN started successfully..");
+        writeTaggedLine("VPN started successfully.."); // two full stops: the line is matched as it is
         completion(true);
         return;
     }
