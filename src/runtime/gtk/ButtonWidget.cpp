@@ -62,7 +62,6 @@ public:
             m_button.set_label(title);
         m_button.set_sensitive(!element.flagProp("disabled"));
         m_style.apply(m_button, element.textProp("style"));
-        m_destructive = m_button.has_css_class("destructive-action");
         m_onPress = element.handlerProp("onPress");
         m_confirmation = Confirmation::of(element);
     }
@@ -83,7 +82,7 @@ private:
         auto* message = ADW_MESSAGE_DIALOG(dialog);
         adw_message_dialog_add_responses(message, "cancel", "_Cancel", goAhead, m_confirmation->action.c_str(), nullptr);
         adw_message_dialog_set_response_appearance(message, goAhead,
-            m_destructive ? ADW_RESPONSE_DESTRUCTIVE : ADW_RESPONSE_SUGGESTED);
+            m_button.has_css_class("destructive-action") ? ADW_RESPONSE_DESTRUCTIVE : ADW_RESPONSE_SUGGESTED);
         adw_message_dialog_set_default_response(message, "cancel");
         adw_message_dialog_set_close_response(message, "cancel");
         g_signal_connect(dialog, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer self) {
@@ -102,7 +101,6 @@ private:
 
     Gtk::Button m_button;
     ElementStyle m_style;
-    bool m_destructive = false;
     std::optional<int> m_onPress;
     std::optional<Confirmation> m_confirmation;
     GtkWidget* m_dialog = nullptr;
