@@ -68,7 +68,7 @@ std::string rateExpression(const Measurement& measurement, int milliseconds)
 {
     const int repeat = measurement.repeat;
     return "await (async () => {"
-           "  const { Echo } = NativeModules;"
+           "  const { Echo } = Kelo.modules;"
            "  const start = Date.now(); let count = 0;"
            "  do {"
            "    for (let i = 0; i < " + std::to_string(repeat) + "; ++i) { " + measurement.step + " }"

@@ -12,8 +12,10 @@
 // - Module methods run on their module's method queue (ModuleRegistry.h); their promise
 //   callbacks may be called from any thread.
 // - The bundle sees `console` (to standard error), `setTimeout`, `clearTimeout`,
-//   `setInterval`, `clearInterval`, `NativeModules`, `AppRegistry.registerComponent`,
-//   `h(type, props, ...children)` and `useState`.
+//   `setInterval`, `clearInterval`, and one global of ours, `Kelo` (fixed, frozen):
+//   `Kelo.modules.NAME` (each registered module's methods, returning promises),
+//   `Kelo.registerComponent(name, provider)`, `Kelo.h(type, props, ...children)` and
+//   `Kelo.useState`.
 // - Script exceptions and unhandled promise rejections are reported on standard error
 //   with file, line, column and stack; the runtime carries on.
 // - Requests made before the bundle has run (`runApplication`, `evaluate`) are held and

@@ -1,6 +1,7 @@
 // What every bundle finds in its global scope before it runs. Called once with the
 // runtime's private native functions; returns the entry points the runtime calls back.
-// Nothing here is visible to the bundle but the globals it installs.
+// Nothing here is visible to the bundle but the globals it installs: the host's `console`
+// and timers, and everything of Kelo's own under the one global `Kelo`.
 (function (native) {
     'use strict';
     const global = globalThis;
@@ -64,26 +65,23 @@
         });
         modules[name] = Object.freeze(module);
     });
-    global.NativeModules = Object.freeze(modules);
 
     // ---- Components --------------------------------------------------------------------
     const components = new Map();
-    global.AppRegistry = Object.freeze({
-        registerComponent(name, provider) {
-            if (typeof provider !== 'function') throw new TypeError('registerComponent needs a function that returns the component');
-            components.set(String(name), provider);
-            return name;
-        },
-    });
+    function registerComponent(name, provider) {
+        if (typeof provider !== 'function') throw new TypeError('registerComponent needs a function that returns the component');
+        components.set(String(name), provider);
+        return name;
+    }
 
     const isRendered = (child) => child !== null && child !== undefined && child !== false && child !== true;
-    global.h = (type, props, ...children) => ({ type, props: props || {}, children: children.flat(Infinity).filter(isRendered) });
+    const h = (type, props, ...children) => ({ type, props: props || {}, children: children.flat(Infinity).filter(isRendered) });
 
     const roots = new Map();
     let rendering = null; // the root being rendered, while it is
     let hookIndex = 0;
 
-    global.useState = (initial) => {
+    const useState = (initial) => {
         if (!rendering) throw new Error('useState can only be called while a component renders');
         const root = rendering;
         const slot = hookIndex++;
@@ -138,6 +136,14 @@
         }
         native.commit(root.tag, tree);
     }
+
+    // ---- The bundle's way in -------------------------------------------------------------
+    // Fixed: a bundle that declares a global of the same name fails to load with an error
+    // that says so, rather than losing its way to the modules.
+    Object.defineProperty(global, 'Kelo', {
+        value: Object.freeze({ modules: Object.freeze(modules), registerComponent, h, useState }),
+        writable: false, enumerable: false, configurable: false,
+    });
 
     // ---- Entry points for the runtime --------------------------------------------------
     return {

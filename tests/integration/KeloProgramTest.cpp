@@ -135,10 +135,10 @@ TEST(KeloProgram, EvalPrintsTheValueAsJsonOnTheLastLine)
     };
     const Case cases[] = {
         { "1 + 1", 0, "2" },
-        { "await NativeModules.NativeUtils.getDeviceID().then(id => typeof id === 'string' && id.length > 0)", 0, "true" },
-        { "Object.keys(NativeModules.NativeUtils)", 0, R"(["getDeviceID","getDeviceName","getPing","measureLatency","showNotification"])" },
+        { "await Kelo.modules.NativeUtils.getDeviceID().then(id => typeof id === 'string' && id.length > 0)", 0, "true" },
+        { "Object.keys(Kelo.modules.NativeUtils)", 0, R"(["getDeviceID","getDeviceName","getPing","measureLatency","showNotification"])" },
         // Without a window there is no desktop to tell.
-        { "await NativeModules.NativeUtils.showNotification('Kelo', 'a test')", 0, "false" },
+        { "await Kelo.modules.NativeUtils.showNotification('Kelo', 'a test')", 0, "false" },
         { "({ a: [1, 'b', null] })", 0, R"({"a":[1,"b",null]})" },
         { "undefined", 0, "undefined" },
         { "nothing.here", 1, "ReferenceError: Can't find variable: nothing" },
@@ -156,10 +156,10 @@ TEST(KeloProgram, EvalPrintsTheValueAsJsonOnTheLastLine)
 
 TEST(KeloProgram, RunsTheBundleHeadlessAndEndsCleanlyOnInterrupt)
 {
-    kelo::test::BundleFile bundle(R"(
-        AppRegistry.registerComponent('kelodesktop', () => () => {
+    kelo::test::BundleFile bundle(R"(const { h, useState } = Kelo;
+        Kelo.registerComponent('kelodesktop', () => () => {
             const [id, setId] = useState('…');
-            useState(() => NativeModules.NativeUtils.getDeviceID().then(() => setId('known')));
+            useState(() => Kelo.modules.NativeUtils.getDeviceID().then(() => setId('known')));
             return h('View', null, h('Text', { text: `id ${id}` }), h('Button', { title: 'Quit' }));
         });
     )");

@@ -17,7 +17,7 @@ bool shows(std::string_view text)
 
 TEST(WindowInput, AClickReachesTheButtonsHandlerAndTheBundleRendersAgain)
 {
-    BundleFile bundle(R"(AppRegistry.registerComponent('kelodesktop', () => () => {
+    BundleFile bundle(R"(const { h, useState } = Kelo; Kelo.registerComponent('kelodesktop', () => () => {
         const [count, setCount] = useState(0);
         return h('View', null,
             h('Text', { text: `Pressed ${count}` }),
@@ -43,7 +43,7 @@ TEST(WindowInput, AClickReachesTheButtonsHandlerAndTheBundleRendersAgain)
 TEST(WindowInput, TypingKeepsTheFocusAndTheWholeTextAcrossRenderings)
 {
     // Renders every 20 ms besides the renderings that typing causes.
-    BundleFile bundle(R"(AppRegistry.registerComponent('kelodesktop', () => () => {
+    BundleFile bundle(R"(const { h, useState } = Kelo; Kelo.registerComponent('kelodesktop', () => () => {
         const [text, setText] = useState('');
         const [ticks, setTicks] = useState(0);
         useState(() => setInterval(() => setTicks((n) => n + 1), 20));
@@ -82,7 +82,7 @@ TEST(WindowInput, TypingKeepsTheFocusAndTheWholeTextAcrossRenderings)
 
 TEST(WindowInput, ElementsBecomeTheirWidgetsAndRenderingsUpdateThemInPlace)
 {
-    BundleFile bundle(R"(AppRegistry.registerComponent('kelodesktop', () => () => {
+    BundleFile bundle(R"(const { h, useState } = Kelo; Kelo.registerComponent('kelodesktop', () => () => {
         const [phase, setPhase] = useState(0);
         useState(() => setTimeout(() => setPhase(1), 300));
         return phase === 0

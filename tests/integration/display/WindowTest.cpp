@@ -187,7 +187,7 @@ TEST(MainWindow, FollowsTheDesktopsLightOrDarkPreference)
 
 TEST(MainWindow, RootViewFillsTheContentAreaAtEverySize)
 {
-    BundleFile bundle("AppRegistry.registerComponent('kelodesktop', () => () => h('View', null, h('Text', { text: 'Kelo' }), "
+    BundleFile bundle("const { h } = Kelo; Kelo.registerComponent('kelodesktop', () => () => h('View', null, h('Text', { text: 'Kelo' }), "
                       "h('TextInput', { value: '' }), h('Button', { title: 'A long button title that wants room' })));");
     EXPECT_EQ(runKeloOnDisplay(bundle.path(), [] {
         ASSERT_TRUE(waitFor(uiShown));
@@ -226,7 +226,7 @@ TEST(MainWindow, RootViewFillsTheContentAreaAtEverySize)
 
 TEST(MainWindow, ClosingHidesItAndActivatingTheApplicationShowsItAgain)
 {
-    BundleFile bundle(R"(AppRegistry.registerComponent('kelodesktop', () => () => {
+    BundleFile bundle(R"(const { h, useState } = Kelo; Kelo.registerComponent('kelodesktop', () => () => {
         const [ticks, setTicks] = useState(0);
         useState(() => setInterval(() => setTicks((n) => n + 1), 50));
         return h('View', null, h('Text', { text: 'Kelo' }), h('Text', { text: `Ticks ${ticks}` }));

@@ -21,7 +21,7 @@ EvalRun evaluateInKelo(const std::string& script, ChildOptions = {}, const std::
 
 // Helpers every script starts with: the module, and waiting for a VPN state.
 inline const std::string scriptPrelude = R"(
-const vpn = NativeModules.RNIpSecVpn;
+const vpn = Kelo.modules.RNIpSecVpn;
 const sleep = ms => new Promise(done => setTimeout(done, ms));
 async function waitForState(wanted, seconds) {
     const seen = [];

@@ -32,7 +32,7 @@ std::string evaluateWithFixture(const TemporaryDirectory& fixture, const std::st
 TEST(DeviceIdentity, TheScriptSeesTheModulesMethods)
 {
     TemporaryDirectory fixture;
-    EXPECT_EQ(evaluateWithFixture(fixture, "Object.keys(NativeModules.NativeUtils)"),
+    EXPECT_EQ(evaluateWithFixture(fixture, "Object.keys(Kelo.modules.NativeUtils)"),
         R"(["getDeviceID","getDeviceName","getPing","measureLatency","showNotification"])");
 }
 
@@ -56,7 +56,7 @@ TEST(DeviceIdentity, DeviceIDIsTheTrimmedSerialOrUnknown)
         TemporaryDirectory fixture;
         if (c.productSerial)
             fixture.write("sys/class/dmi/id/product_serial", *c.productSerial);
-        EXPECT_EQ(evaluateWithFixture(fixture, "await NativeModules.NativeUtils.getDeviceID()"), c.expected) << c.name;
+        EXPECT_EQ(evaluateWithFixture(fixture, "await Kelo.modules.NativeUtils.getDeviceID()"), c.expected) << c.name;
     }
 }
 
@@ -64,10 +64,10 @@ TEST(DeviceIdentity, DeviceIDIsStableAcrossCallsAndRestarts)
 {
     TemporaryDirectory fixture;
     fixture.write("etc/machine-id", "0123456789abcdef0123456789abcdef\n");
-    auto first = evaluateWithFixture(fixture, "await NativeModules.NativeUtils.getDeviceID()");
+    auto first = evaluateWithFixture(fixture, "await Kelo.modules.NativeUtils.getDeviceID()");
     auto calls = evaluateWithFixture(fixture,
-        "new Set(await Promise.all([1, 2, 3].map(() => NativeModules.NativeUtils.getDeviceID()))).size");
-    auto again = evaluateWithFixture(fixture, "await NativeModules.NativeUtils.getDeviceID()");
+        "new Set(await Promise.all([1, 2, 3].map(() => Kelo.modules.NativeUtils.getDeviceID()))).size");
+    auto again = evaluateWithFixture(fixture, "await Kelo.modules.NativeUtils.getDeviceID()");
     EXPECT_EQ(first.size(), 38u) << first; // a quoted UUID derived from the machine ID
     EXPECT_EQ(first, again);
     EXPECT_EQ(calls, "1");
@@ -92,9 +92,9 @@ TEST(DeviceIdentity, DeviceNameIsTheNameUnchangedOrNothing)
         if (c.hostname)
             fixture.write("etc/hostname", *c.hostname);
         auto expression = c.machineInfo || c.hostname
-            ? "await NativeModules.NativeUtils.getDeviceName()"
+            ? "await Kelo.modules.NativeUtils.getDeviceName()"
             // no name: undefined, not "" and not "Unknown"
-            : "await NativeModules.NativeUtils.getDeviceName().then(n => n === undefined)";
+            : "await Kelo.modules.NativeUtils.getDeviceName().then(n => n === undefined)";
         EXPECT_EQ(evaluateWithFixture(fixture, expression), c.expected) << c.name;
     }
 }

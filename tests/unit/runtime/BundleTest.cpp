@@ -40,7 +40,7 @@ std::string captureStderrWhile(const std::function<void()>& work)
 
 TEST(Bundle, RendersItsComponentAndRendersAgainOnceAfterBatchedStateChanges)
 {
-    test::BundleFile bundle(R"(
+    test::BundleFile bundle(R"(const { h, useState } = Kelo;
         function Counter(props) {
             const [count, setCount] = useState(0);
             const [label, setLabel] = useState('start');
@@ -51,7 +51,7 @@ TEST(Bundle, RendersItsComponentAndRendersAgainOnceAfterBatchedStateChanges)
                 h('TextInput', { value: '', placeholder: 'Server' }),
                 h('Button', { title: 'Go', disabled: true, onPress: () => bump() }));
         }
-        AppRegistry.registerComponent('counter', () => Counter);
+        Kelo.registerComponent('counter', () => Counter);
     )");
     test::BundleDelegate delegate(bundle.path());
     auto bridge = runtime::Bridge::create(delegate, nullptr);
@@ -76,8 +76,8 @@ TEST(Bundle, RendersItsComponentAndRendersAgainOnceAfterBatchedStateChanges)
 
 TEST(Bundle, EventsReachTheHandlersOfTheLastRender)
 {
-    test::BundleFile bundle(R"(
-        AppRegistry.registerComponent('form', () => () => {
+    test::BundleFile bundle(R"(const { h, useState } = Kelo;
+        Kelo.registerComponent('form', () => () => {
             const [text, setText] = useState('');
             return h('View', null, h('TextInput', { value: text, onChangeText: setText }), h('Text', { text: `typed ${text}` }));
         });
@@ -104,13 +104,13 @@ TEST(Bundle, EventsReachTheHandlersOfTheLastRender)
 
 TEST(Bundle, NestedFunctionComponentsRenderWithTheirOwnState)
 {
-    test::BundleFile bundle(R"(
+    test::BundleFile bundle(R"(const { h, useState } = Kelo;
         function Badge({ label }) {
             const [times, setTimes] = useState(1);
             globalThis.again = () => setTimes(t => t + 1);
             return h('Text', { text: `${label} x${times}` });
         }
-        AppRegistry.registerComponent('nested', () => () => h('View', null, 'plain text', h(Badge, { label: 'badge' })));
+        Kelo.registerComponent('nested', () => () => h('View', null, 'plain text', h(Badge, { label: 'badge' })));
     )");
     test::BundleDelegate delegate(bundle.path());
     auto bridge = runtime::Bridge::create(delegate, nullptr);
@@ -161,11 +161,41 @@ TEST(Bundle, ScriptExceptionsAndUnhandledRejectionsAreReportedWithTheirLocation)
     EXPECT_NE(report.find("RangeError: nobody listens"), std::string::npos) << report;
 }
 
+// The runtime's objects are under `Kelo` alone, which a bundle can neither shadow nor
+// replace: a bundle that tries is told so and its later lines do not run with a `Kelo` of
+// its own.
+TEST(Bundle, KeloIsTheOneGlobalOfOursAndABundleCannotReplaceIt)
+{
+    struct Case {
+        const char* bundle;
+        const char* report;
+    };
+    const Case cases[] = {
+        { "const Kelo = {};\nglobalThis.ran = true;\n", "Kelo" },
+        { "function Kelo() {}\nglobalThis.ran = true;\n", "Kelo" },
+        { "'use strict'; Kelo = {};\nglobalThis.ran = true;\n", "TypeError" },
+    };
+    for (const auto& c : cases) {
+        test::BundleFile bundle(c.bundle);
+        auto report = captureStderrWhile([&] {
+            test::BundleDelegate delegate(bundle.path());
+            auto bridge = runtime::Bridge::create(delegate, nullptr);
+            EXPECT_EQ(test::evaluate(*bridge, "[typeof globalThis.ran, Object.keys(Kelo), Object.isFrozen(Kelo)]"),
+                R"(["undefined",["modules","registerComponent","h","useState"],true])") << c.bundle;
+            EXPECT_EQ(test::evaluate(*bridge, "['modules', 'registerComponent', 'h', 'useState'].map(k => typeof Kelo[k])"),
+                R"(["object","function","function","function"])") << c.bundle;
+            EXPECT_EQ(test::evaluate(*bridge, "['NativeModules', 'AppRegistry', 'h', 'useState'].map(k => k in globalThis)"),
+                R"([false,false,false,false])") << c.bundle;
+        });
+        EXPECT_NE(report.find(c.report), std::string::npos) << c.bundle << "\n" << report;
+    }
+}
+
 TEST(Bundle, AValueTooLargeToRenderIsAnErrorTheBundleSeesNotACrash)
 {
     // A sparse array claims 2^32 - 1 elements without holding any.
-    test::BundleFile bundle(R"(
-        AppRegistry.registerComponent('huge', () => () => h('View', { items: new Array(4294967295) }));
+    test::BundleFile bundle(R"(const { h } = Kelo;
+        Kelo.registerComponent('huge', () => () => h('View', { items: new Array(4294967295) }));
     )");
     auto report = captureStderrWhile([&] {
         test::BundleDelegate delegate(bundle.path());

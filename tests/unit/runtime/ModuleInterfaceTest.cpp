@@ -159,12 +159,12 @@ runtime::Bridge* ModuleInterface::bridge = nullptr;
 
 TEST_F(ModuleInterface, ScriptSeesExactlyTheRegisteredModulesAndMethods)
 {
-    EXPECT_EQ(eval("Object.keys(NativeModules)"), R"(["Recorder","Other"])");
-    EXPECT_EQ(eval("Object.keys(NativeModules.Recorder)"), R"(["slow","echo","twice","later","refuse","nothing"])");
-    EXPECT_EQ(eval("Object.keys(NativeModules.Other)"), R"(["quick"])");
-    EXPECT_EQ(eval("Object.isFrozen(NativeModules) && Object.isFrozen(NativeModules.Recorder)"), "true");
+    EXPECT_EQ(eval("Object.keys(Kelo.modules)"), R"(["Recorder","Other"])");
+    EXPECT_EQ(eval("Object.keys(Kelo.modules.Recorder)"), R"(["slow","echo","twice","later","refuse","nothing"])");
+    EXPECT_EQ(eval("Object.keys(Kelo.modules.Other)"), R"(["quick"])");
+    EXPECT_EQ(eval("Object.isFrozen(Kelo.modules) && Object.isFrozen(Kelo.modules.Recorder)"), "true");
     // Each method answers with a promise, also when the call is refused.
-    EXPECT_EQ(eval("[NativeModules.Recorder.echo('x'), NativeModules.Recorder.echo(1)]"
+    EXPECT_EQ(eval("[Kelo.modules.Recorder.echo('x'), Kelo.modules.Recorder.echo(1)]"
                    ".map(p => (p.catch(() => {}), p instanceof Promise))"),
         "[true,true]");
     EXPECT_EQ(log.instances, 1);
@@ -175,7 +175,7 @@ TEST_F(ModuleInterface, OneModuleRunsCallsInOrderOneAtATimeWhileAnotherRunsFreel
 {
     auto order = eval(R"(
         await (async () => {
-            const { Recorder, Other } = NativeModules;
+            const { Recorder, Other } = Kelo.modules;
             const done = [];
             await Promise.all([
                 Recorder.slow('a').then(v => done.push(v)),
@@ -198,23 +198,23 @@ TEST_F(ModuleInterface, OneModuleRunsCallsInOrderOneAtATimeWhileAnotherRunsFreel
 
 TEST_F(ModuleInterface, FirstAnswerSettlesAndLaterOnesAreIgnored)
 {
-    EXPECT_EQ(eval("await NativeModules.Recorder.twice()"), R"("first")");
-    EXPECT_EQ(eval("await NativeModules.Recorder.later()"), R"({"state":2,"timestamp":1700000000000})");
-    EXPECT_EQ(eval("await NativeModules.Recorder.nothing()"), "undefined");
-    EXPECT_EQ(eval("await NativeModules.Recorder.refuse().catch(e => [e instanceof Error, e.code, e.message])"),
+    EXPECT_EQ(eval("await Kelo.modules.Recorder.twice()"), R"("first")");
+    EXPECT_EQ(eval("await Kelo.modules.Recorder.later()"), R"({"state":2,"timestamp":1700000000000})");
+    EXPECT_EQ(eval("await Kelo.modules.Recorder.nothing()"), "undefined");
+    EXPECT_EQ(eval("await Kelo.modules.Recorder.refuse().catch(e => [e instanceof Error, e.code, e.message])"),
         R"([true,"E_REFUSED","no, thank you"])");
 }
 
 TEST_F(ModuleInterface, ScriptNullAndUndefinedReachTheMethodAsAbsent)
 {
-    EXPECT_EQ(eval("await Promise.all([null, undefined, '', 'x'].map(v => NativeModules.Recorder.echo(v)))"),
+    EXPECT_EQ(eval("await Promise.all([null, undefined, '', 'x'].map(v => Kelo.modules.Recorder.echo(v)))"),
         R"(["absent","absent","text ","text x"])");
 }
 
 TEST_F(ModuleInterface, TextsReachTheMethodWholeWithUnpairedSurrogatesReplaced)
 {
     // Each answer as its code points: "text " is 74 65 78 74 20.
-    EXPECT_EQ(eval("(await Promise.all(['a\\u0000b', 'a\\uD800b', '\\uDC00x', '\\uD83D\\uDE00'].map(v => NativeModules.Recorder.echo(v))))"
+    EXPECT_EQ(eval("(await Promise.all(['a\\u0000b', 'a\\uD800b', '\\uDC00x', '\\uD83D\\uDE00'].map(v => Kelo.modules.Recorder.echo(v))))"
                    ".map(t => [...t.slice(5)].map(c => c.codePointAt(0).toString(16)).join(' '))"),
         R"(["61 0 62","61 fffd 62","fffd 78","1f600"])");
 }
@@ -234,7 +234,7 @@ TEST_F(ModuleInterface, CallsThatDoNotFitTheMethodAreRefusedBeforeTheModule)
     };
     int before = log.calls;
     for (const auto& c : cases) {
-        auto refused = eval(std::string("await NativeModules.Recorder.") + c.call + ".then(() => 'fulfilled', e => [e.name, e.message])");
+        auto refused = eval(std::string("await Kelo.modules.Recorder.") + c.call + ".then(() => 'fulfilled', e => [e.name, e.message])");
         EXPECT_EQ(refused, std::string(R"(["TypeError",")") + c.message + "\"]") << c.call;
     }
     EXPECT_EQ(log.calls, before) << "a refused call reached the module";
