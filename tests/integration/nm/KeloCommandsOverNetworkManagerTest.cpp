@@ -54,5 +54,19 @@ TEST_F(KeloCommandsOverNetworkManagerTest, ConnectStatusDisconnectAndRemoveAsAnO
             + " failed: the server refused the user name or the password.\n");
 }
 
+// A server name that does not exist is refused before NetworkManager is asked, with words
+// that say so (the test bed's world looks names up in /etc/hosts alone).
+TEST_F(KeloCommandsOverNetworkManagerTest, AnUnknownServerNameIsRefusedWithItsReason)
+{
+    const std::string unknownServer = "nosuchhost.invalid";
+    auto words = kelo({ "connect", unknownServer, vpnUser() }, password() + "\n");
+    EXPECT_EQ(words.status, 1) << m_output;
+    EXPECT_EQ(words.out, "Could not start the VPN connection to " + unknownServer + ": the server name was not found.\n") << m_output;
+    auto json = kelo({ "connect", unknownServer, vpnUser(), "--json" }, password() + "\n");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out, R"({"connected":false,"started":false,"state":0,"timestamp":-1,"reason":"serverNameNotFound"})" "\n") << m_output;
+    EXPECT_EQ(kelo({ "status" }).out, "Disconnected\n");
+}
+
 } // namespace
 } // namespace kelo::test
