@@ -1,5 +1,6 @@
 #include "runtime/BridgeCore.h"
 
+#include "platform/check/Check.h"
 #include "platform/runloop/RunLoop.h"
 #include "runtime/Prelude.h"
 #include "runtime/ScriptValueConversion.h"
@@ -79,6 +80,7 @@ void BridgeCore::setUp()
 
 void BridgeCore::tearDown()
 {
+    KELO_DCHECK_ON(*m_thread);
     m_waiting.clear();
     m_roots.clear();
     m_evaluations.clear();
@@ -153,6 +155,7 @@ ValueRef BridgeCore::makeNativeObject()
 
 void BridgeCore::modulesCreated()
 {
+    KELO_DCHECK_ON(*m_thread);
     m_modules.createInstances(false);
     if (m_bundleSource) {
         m_engine->evaluate(*m_bundleSource, m_bundlePath->string());
@@ -167,6 +170,7 @@ void BridgeCore::modulesCreated()
 void BridgeCore::whenReady(std::move_only_function<void(BridgeCore&)> work)
 {
     m_thread->post([this, work = std::move(work)]() mutable {
+        KELO_DCHECK_ON(*m_thread);
         if (m_ready)
             work(*this);
         else
@@ -176,6 +180,7 @@ void BridgeCore::whenReady(std::move_only_function<void(BridgeCore&)> work)
 
 std::optional<ValueRef> BridgeCore::callEntry(const char* name, std::initializer_list<JSCValue*> arguments)
 {
+    KELO_DCHECK_ON(*m_thread);
     auto function = ValueRef::adopt(jsc_value_object_get_property(m_entry.get(), name));
     return m_engine->call(function.get(), arguments);
 }

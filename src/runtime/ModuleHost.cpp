@@ -1,11 +1,11 @@
 #include "runtime/ModuleHost.h"
 
+#include "platform/check/Check.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "runtime/ScriptThread.h"
 #include "runtime/ScriptValueConversion.h"
 
 #include <atomic>
-#include <cassert>
 
 namespace kelo::runtime {
 
@@ -85,6 +85,12 @@ void ModuleHost::setThread(std::weak_ptr<ScriptThread> thread)
     m_thread = std::move(thread);
 }
 
+bool ModuleHost::onRuntimeThread() const
+{
+    auto thread = m_thread.lock();
+    return thread && thread->runsOnCurrentThread();
+}
+
 void ModuleHost::attach(ScriptEngine& engine, ValueRef rejectWith)
 {
     m_engine = &engine;
@@ -113,7 +119,8 @@ std::optional<std::string> ModuleHost::checkArguments(const Method& method, std:
 
 std::optional<std::string> ModuleHost::call(unsigned moduleIndex, unsigned methodIndex, JSCValue* resolve, JSCValue* reject, std::span<JSCValue* const> arguments)
 {
-    assert(m_engine);
+    KELO_DCHECK(onRuntimeThread(), "calls come from the runtime's thread only");
+    KELO_DCHECK(m_engine, "calls come only while the host is attached to an engine");
     if (moduleIndex >= m_modules.size() || methodIndex >= m_modules[moduleIndex].methods.size())
         return "no such method";
     const Module& module = m_modules[moduleIndex];
@@ -142,6 +149,7 @@ std::optional<std::string> ModuleHost::call(unsigned moduleIndex, unsigned metho
 
 void ModuleHost::settle(std::uint64_t id, std::optional<ScriptValue> resolved, std::string code, std::string message)
 {
+    KELO_DCHECK(onRuntimeThread(), "settlements run on the runtime's thread only");
     auto found = m_pending.find(id);
     if (found == m_pending.end())
         return;

@@ -68,11 +68,12 @@ private:
 
     std::optional<std::string> checkArguments(const Method&, std::span<JSCValue* const> arguments, std::vector<ScriptValue>& converted) const;
     void settle(std::uint64_t id, std::optional<ScriptValue> resolved, std::string code, std::string message);
+    bool onRuntimeThread() const;
 
     std::vector<Module> m_modules;
+    std::weak_ptr<ScriptThread> m_thread; // set once, before the runtime's first call
     // Runtime's thread only:
     ScriptEngine* m_engine = nullptr;
-    std::weak_ptr<ScriptThread> m_thread;
     ValueRef m_rejectWith;
     std::uint64_t m_lastId = 0;
     std::unordered_map<std::uint64_t, Pending> m_pending;

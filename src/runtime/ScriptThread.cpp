@@ -1,5 +1,6 @@
 #include "runtime/ScriptThread.h"
 
+#include "platform/check/Check.h"
 #include "platform/runloop/RunLoop.h"
 
 #include <future>
@@ -15,6 +16,7 @@ std::shared_ptr<ScriptThread> ScriptThread::start(platform::Block setup, platfor
         auto loop = platform::RunLoop::createForCurrentThread();
         {
             std::lock_guard lock(raw->m_mutex);
+            raw->m_id = std::this_thread::get_id();
             raw->m_loop = loop.get();
         }
         looping.set_value();
@@ -35,6 +37,7 @@ ScriptThread::~ScriptThread()
 
 void ScriptThread::stop()
 {
+    KELO_DCHECK(!runsOnCurrentThread(), "stop is never called on the runtime's thread");
     {
         std::lock_guard lock(m_mutex);
         if (m_loop)
@@ -43,6 +46,11 @@ void ScriptThread::stop()
     std::lock_guard joining(m_joining);
     if (m_thread.joinable())
         m_thread.join();
+}
+
+bool ScriptThread::runsOnCurrentThread() const
+{
+    return std::this_thread::get_id() == m_id;
 }
 
 void ScriptThread::post(platform::Block block)

@@ -11,6 +11,8 @@
 //   before tearing down what the thread's work uses: others hold the thread briefly too
 //   (to `post`), and the last of them must not be the one left to stop it. Never call
 //   `stop` on the thread itself.
+// - `runsOnCurrentThread` answers, on any thread, whether the caller is this runtime's
+//   thread (also in `setup` and `teardown`): what a member for that thread only checks.
 #pragma once
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -32,10 +34,12 @@ public:
 
     void post(platform::Block);
     void stop();
+    bool runsOnCurrentThread() const;
 
 private:
     ScriptThread() = default;
 
+    std::thread::id m_id; // set by the thread before `start` returns
     std::mutex m_mutex;
     platform::RunLoop* m_loop = nullptr; // while the thread runs
     std::mutex m_joining;

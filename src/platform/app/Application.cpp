@@ -4,6 +4,7 @@
 #include "platform/app/MainInterface.h"
 #include "platform/app/ResourceDirectory.h"
 #include "platform/app/Window.h"
+#include "platform/check/Check.h"
 #include "platform/runloop/RunLoop.h"
 
 #include <dlfcn.h>
@@ -141,6 +142,7 @@ bool Application::isHeadless() const
 
 bool Application::showNotification(const std::string& title, const std::string& body)
 {
+    KELO_DCHECK_ON(RunLoop::main());
     return m_backend && m_backend->showNotification(title, body);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include "platform/dispatch/RunningQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 
 #include <array>
@@ -16,20 +17,38 @@ public:
     }
 
     const std::string& label() const override { return m_label; }
-    void async(Block block) override { ThreadPool::shared().post(std::move(block)); }
+    void async(Block block) override { ThreadPool::shared().post(running(std::move(block))); }
     void after(double seconds, Block block) override
     {
-        ThreadPool::shared().postAfter(seconds, std::move(block));
+        ThreadPool::shared().postAfter(seconds, running(std::move(block)));
     }
 
 private:
     // A concurrent queue never makes a caller wait its turn: the block runs right here.
-    void syncInvoke(BlockRef block) override { block(); }
+    void syncInvoke(BlockRef block) override
+    {
+        RunningScope running(this);
+        block();
+    }
+
+    // The block, run inside a scope that tells it runs on this queue.
+    Block running(Block block) const
+    {
+        return [this, block = std::move(block)]() mutable {
+            RunningScope running(this);
+            block();
+        };
+    }
 
     std::string m_label;
 };
 
 } // namespace
+
+bool DispatchQueue::runsOnCurrentThread() const
+{
+    return RunningScope::isRunning(this);
+}
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(QualityOfService qos)
 {

@@ -16,6 +16,9 @@
 //   delay means now.
 // - A block holds what it captures until it has run; it is destroyed right after it ran,
 //   on the thread that ran it. Work submitted to a queue keeps the queue alive.
+// - `runsOnCurrentThread` answers, on any thread, whether the caller is inside a block of
+//   this queue (run by the pool or by a `sync` caller, also through nested `sync` calls
+//   onto other queues): what a member that must run on a queue checks (platform/check).
 //
 // Failure
 // - A block must not throw: an exception that leaves a block terminates the process.
@@ -51,6 +54,7 @@ public:
     static std::shared_ptr<DispatchQueue> global(QualityOfService = QualityOfService::Default);
 
     virtual const std::string& label() const = 0;
+    bool runsOnCurrentThread() const;
     virtual void async(Block) = 0;
     virtual void after(double seconds, Block) = 0;
 

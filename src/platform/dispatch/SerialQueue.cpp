@@ -1,5 +1,6 @@
 #include "platform/dispatch/SerialQueue.h"
 
+#include "platform/dispatch/RunningQueue.h"
 #include "platform/dispatch/ThreadPool.h"
 
 #include <cstdio>
@@ -9,29 +10,6 @@
 namespace kelo::platform {
 
 namespace {
-
-// The serial queues whose blocks the current thread is running, innermost first: a pool
-// thread draining a queue, or a `sync` caller running its block, pushes one frame.
-struct RunningFrame {
-    const SerialQueue* queue;
-    const RunningFrame* outer;
-};
-thread_local const RunningFrame* t_running = nullptr;
-
-class RunningScope {
-public:
-    explicit RunningScope(const SerialQueue* queue)
-        : m_frame { queue, t_running }
-    {
-        t_running = &m_frame;
-    }
-    ~RunningScope() { t_running = m_frame.outer; }
-    RunningScope(const RunningScope&) = delete;
-    RunningScope& operator=(const RunningScope&) = delete;
-
-private:
-    RunningFrame m_frame;
-};
 
 // Blocks a drainer runs before it gives its pool thread to other queues.
 constexpr int drainBatch = 64;
@@ -134,12 +112,10 @@ void SerialQueue::handOff(std::unique_lock<std::mutex>& lock)
 
 void SerialQueue::failIfRunningOnThisThread() const
 {
-    for (const RunningFrame* frame = t_running; frame; frame = frame->outer) {
-        if (frame->queue == this) {
-            std::fprintf(stderr, "dispatch: sync onto serial queue \"%s\" from a block running on it would deadlock\n",
-                m_label.c_str());
-            std::abort();
-        }
+    if (runsOnCurrentThread()) {
+        std::fprintf(stderr, "dispatch: sync onto serial queue \"%s\" from a block running on it would deadlock\n",
+            m_label.c_str());
+        std::abort();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/runloop/RunLoop.h"
 
+#include "platform/check/Check.h"
+
 #include <glib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@ std::unique_ptr<RunLoop> RunLoop::createForCurrentThread()
 
 RunLoop::RunLoop(GMainContext* context)
     : m_context(context)
+    , m_thread(std::this_thread::get_id())
 {
 }
 
@@ -41,6 +44,11 @@ RunLoop::~RunLoop()
 bool RunLoop::isMainThread()
 {
     return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
+
+bool RunLoop::runsOnCurrentThread() const
+{
+    return m_context ? std::this_thread::get_id() == m_thread : isMainThread();
 }
 
 void RunLoop::run()
@@ -84,6 +92,7 @@ void turnWaitingAtMost(GMainContext* context, int longestWait)
 
 bool RunLoop::runUntil(const std::function<bool()>& finished, double seconds)
 {
+    KELO_DCHECK(!m_context && isMainThread(), "runUntil runs the main loop, on the main thread only");
     // What `finished` looks at may change on another thread without waking this loop, so the
     // loop waits at most 10 ms between looks.
     const std::int64_t deadline = g_get_monotonic_time() + std::int64_t((seconds > 0 ? std::min(seconds, 1e9) : 0) * 1e6);

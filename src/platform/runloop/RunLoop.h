@@ -14,6 +14,8 @@
 // - A run loop of another thread is made on that thread by `createForCurrentThread`: it
 //   gets a new GLib main context, which becomes the thread-default context of that thread
 //   until the loop is destroyed there, so GLib sources that the thread creates attach to it.
+// - `runsOnCurrentThread` answers, on any thread, whether the caller is the loop's own
+//   thread (the main thread for the main loop): what a member bound to a loop checks.
 #pragma once
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -23,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using GMainContext = struct _GMainContext;
 
@@ -32,6 +35,7 @@ class RunLoop {
 public:
     static RunLoop& main();
     static bool isMainThread();
+    bool runsOnCurrentThread() const;
     static std::unique_ptr<RunLoop> createForCurrentThread();
     ~RunLoop();
 
@@ -52,6 +56,7 @@ private:
     static int runPosted(void* self);
 
     GMainContext* const m_context; // null: the default (main) context
+    const std::thread::id m_thread; // of a loop of another thread
 
     std::mutex m_mutex;
     std::deque<Block> m_posted;

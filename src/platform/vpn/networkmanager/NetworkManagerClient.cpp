@@ -46,6 +46,7 @@ std::expected<std::unique_ptr<NetworkManagerClient>, VPNError> NetworkManagerCli
 
 void NetworkManagerClient::run(std::function<void(std::expected<void, VPNError>)> started)
 {
+    KELO_DCHECK_ON(m_clientThread); // binds the checker to the client's thread
     GError* error = nullptr;
     GObjectOwned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error));
     if (!bus) {
@@ -78,6 +79,7 @@ void NetworkManagerClient::makeClient()
     nm_client_new_async(nullptr,
         +[](GObject*, GAsyncResult* result, gpointer data) {
             auto* self = static_cast<NetworkManagerClient*>(data);
+            KELO_DCHECK_ON(self->m_clientThread);
             self->m_client = nm_client_new_finish(result, nullptr);
             if (!self->m_client) {
                 g_timeout_add(retryMilliseconds, +[](gpointer data) -> gboolean {
@@ -120,6 +122,7 @@ void NetworkManagerClient::post(Work work)
     g_source_set_callback(source,
         [](gpointer data) -> gboolean {
             auto* posted = static_cast<Posted*>(data);
+            KELO_DCHECK_ON(posted->self->m_clientThread);
             if (posted->self->m_client)
                 posted->work(posted->self->m_client);
             else

@@ -17,6 +17,7 @@
 //   run; work still waiting for the client ends unanswered.
 #pragma once
 
+#include "platform/check/ThreadChecker.h"
 #include "platform/vpn/VPNError.h"
 #include "platform/vpn/networkmanager/LibNM.h"
 
@@ -65,6 +66,7 @@ private:
     std::thread m_thread;
     GMainContext* m_context = nullptr; // the thread's; set before `create` returns
     GMainLoop* m_loop = nullptr;
+    ThreadChecker m_clientThread;
     // The client's thread only.
     NMClient* m_client = nullptr; // none until libnm has made it
     std::deque<Work> m_waiting; // posted before the client was made
@@ -73,6 +75,7 @@ private:
 template<typename T>
 std::expected<T, VPNError> NetworkManagerClient::perform(std::function<void(NMClient*, Answer<T>)> work, std::chrono::milliseconds deadline)
 {
+    KELO_DCHECK(std::this_thread::get_id() != m_thread.get_id(), "perform waits for the client's thread, so never runs on it");
     struct Outcome {
         std::mutex lock;
         std::condition_variable answered;
