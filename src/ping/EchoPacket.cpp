@@ -1,5 +1,7 @@
 #include "ping/EchoPacket.h"
 
+#include "platform/error/Try.h"
+
 #include <algorithm>
 
 namespace kelo::ping {
@@ -65,11 +67,9 @@ std::expected<std::vector<std::uint8_t>, PingError> buildEchoRequest(
     std::vector<std::uint8_t> fill(static_cast<std::size_t>(std::max<std::int64_t>(payloadSize - 16, 0)));
     for (auto& byte : fill)
         byte = static_cast<std::uint8_t>(platform::randomBits()); // one draw per byte, its low 8 bits
-    auto checksum = echoChecksum(header, fill);
-    if (!checksum)
-        return std::unexpected(checksum.error());
-    header.bytes[2] = std::uint8_t(*checksum);
-    header.bytes[3] = std::uint8_t(*checksum >> 8);
+    auto checksum = KELO_TRY(echoChecksum(header, fill));
+    header.bytes[2] = std::uint8_t(checksum);
+    header.bytes[3] = std::uint8_t(checksum >> 8);
 
     std::vector<std::uint8_t> request(header.bytes.begin(), header.bytes.end());
     request.insert(request.end(), fill.begin(), fill.end());
@@ -90,12 +90,10 @@ std::expected<bool, PingError> validateReply(std::span<const std::uint8_t> datag
     if (!std::ranges::equal(header.payload(), expected.fingerprint.bytes()))
         return false;
 
-    auto calculated = echoChecksum(header, rest);
-    if (!calculated)
-        return std::unexpected(calculated.error());
+    auto calculated = KELO_TRY(echoChecksum(header, rest));
     auto received = static_cast<std::uint16_t>(wordAt(header.bytes, 2));
-    if (received != *calculated)
-        return std::unexpected(PingError::checksumMismatch(received, *calculated));
+    if (received != calculated)
+        return std::unexpected(PingError::checksumMismatch(received, calculated));
     if (header.type() != static_cast<std::uint8_t>(ICMPType::EchoReply))
         return std::unexpected(PingError::invalidType(header.type()));
     if (header.code() != 0)

@@ -1,6 +1,8 @@
 // Sondar: construction, the socket, and the state it guards.
 #include "ping/Sondar.h"
 
+#include "platform/error/Try.h"
+
 #include "platform/net/HostResolver.h"
 #include "platform/runloop/Timer.h"
 
@@ -77,10 +79,8 @@ Sondar::Created Sondar::create(Destination destination, PingConfiguration config
 
 Sondar::Created Sondar::createWithHost(const std::string& host, PingConfiguration configuration, std::shared_ptr<platform::DispatchQueue> queue)
 {
-    auto address = resolveIPv4(host);
-    if (!address)
-        return std::unexpected(address.error());
-    return create({ host, std::move(*address) }, configuration, std::move(queue));
+    auto address = KELO_TRY(resolveIPv4(host));
+    return create({ host, std::move(address) }, configuration, std::move(queue));
 }
 
 Sondar::Created Sondar::createWithIPv4Address(const std::string& address, PingConfiguration configuration, std::shared_ptr<platform::DispatchQueue> queue)

@@ -1,5 +1,7 @@
 #include "runtime/MethodSignature.h"
 
+#include "platform/error/Try.h"
+
 #include <array>
 #include <utility>
 
@@ -56,11 +58,9 @@ std::expected<MethodSignature, std::string> MethodSignature::parse(std::string_v
         if (colon == 0 || open >= part.size() || part[open] != '(' || close == std::string_view::npos
             || close + 1 >= part.size())
             return std::unexpected("part \"" + std::string(part) + "\" is not name:(Type)parameter");
-        auto type = parameterType(trimmed(part.substr(open + 1, close - open - 1)));
-        if (!type)
-            return std::unexpected(type.error());
+        auto type = KELO_TRY(parameterType(trimmed(part.substr(open + 1, close - open - 1))));
         signature.methodName.append(part.substr(0, colon + 1));
-        signature.parameters.push_back(*type);
+        signature.parameters.push_back(type);
         signature.parameterNames.emplace_back(part.substr(close + 1));
     }
 

@@ -1,5 +1,7 @@
 #include "shell/CommandLine.h"
 
+#include "platform/error/Try.h"
+
 #include <optional>
 #include <utility>
 
@@ -99,22 +101,16 @@ std::expected<Command, std::string> parseCommandLine(std::span<const char* const
             options.headless = true;
             runOptionGiven = true;
         } else if (option == "--bundle") {
-            auto file = reader.value(option, "a bundle file");
-            if (!file)
-                return std::unexpected(file.error());
-            options.resourceOverrides.insert_or_assign(std::string(bundleResource), *file);
+            auto file = KELO_TRY(reader.value(option, "a bundle file"));
+            options.resourceOverrides.insert_or_assign(std::string(bundleResource), file);
             runOptionGiven = true;
         } else if (option == "--resources") {
-            auto directory = reader.value(option, "a directory");
-            if (!directory)
-                return std::unexpected(directory.error());
-            options.resourceDirectory = *directory;
+            auto directory = KELO_TRY(reader.value(option, "a directory"));
+            options.resourceDirectory = directory;
             runOptionGiven = true;
         } else if (option == "--eval") {
-            auto text = reader.value(option, "an expression");
-            if (!text)
-                return std::unexpected(text.error());
-            expression = std::move(*text);
+            auto text = KELO_TRY(reader.value(option, "an expression"));
+            expression = std::move(text);
         } else if (option == "--json") {
             if (reader.hasUnusedValue())
                 return std::unexpected("--json takes no value");

@@ -5,6 +5,7 @@
 #include "platform/app/ResourceDirectory.h"
 #include "platform/app/Window.h"
 #include "platform/check/Check.h"
+#include "platform/error/Try.h"
 #include "platform/runloop/RunLoop.h"
 
 #include <dlfcn.h>
@@ -53,10 +54,8 @@ std::expected<std::filesystem::path, std::string> resourceDirectoryFor(const App
 {
     if (options.resourceDirectory)
         return *options.resourceDirectory;
-    const auto program = currentProgram();
-    if (!program)
-        return std::unexpected(program.error());
-    return findResourceDirectory(*program);
+    const auto program = KELO_TRY(currentProgram());
+    return findResourceDirectory(program);
 }
 
 bool hasDisplay()

@@ -1,5 +1,7 @@
 #include "platform/app/MainInterface.h"
 
+#include "platform/error/Try.h"
+
 #include <glib.h>
 
 #include <string_view>
@@ -78,14 +80,12 @@ private:
 template<typename T>
 std::expected<std::unique_ptr<T>, std::string> instantiate(const Reader& reader, const char* group, const char* key, std::string_view kind)
 {
-    auto className = reader.text(group, key);
-    if (!className)
-        return std::unexpected(className.error());
-    auto object = createInterfaceObject(*className);
+    auto className = KELO_TRY(reader.text(group, key));
+    auto object = createInterfaceObject(className);
     if (!object)
-        return std::unexpected(Reader::failure(group, key, "no class named \"" + *className + "\" is registered"));
+        return std::unexpected(Reader::failure(group, key, "no class named \"" + className + "\" is registered"));
     if (!dynamic_cast<T*>(object.get()))
-        return std::unexpected(Reader::failure(group, key, "the class \"" + *className + "\" is not " + std::string(kind)));
+        return std::unexpected(Reader::failure(group, key, "the class \"" + className + "\" is not " + std::string(kind)));
     return std::unique_ptr<T>(static_cast<T*>(object.release()));
 }
 
@@ -93,11 +93,9 @@ std::expected<std::vector<MenuItem>, std::string> menuItems(const Reader& reader
 {
     if (!reader.hasGroup("Menu"))
         return std::vector<MenuItem> {};
-    auto names = reader.list("Menu", "Items");
-    if (!names)
-        return std::unexpected(names.error());
+    auto names = KELO_TRY(reader.list("Menu", "Items"));
     std::vector<MenuItem> items;
-    for (const auto& name : *names) {
+    for (const auto& name : names) {
         if (name == "About")
             items.push_back(MenuItem::About);
         else if (name == "Quit")
@@ -110,27 +108,15 @@ std::expected<std::vector<MenuItem>, std::string> menuItems(const Reader& reader
 
 std::expected<MainInterface, std::string> read(const Reader& reader)
 {
-    auto title = reader.text("Window", "Title");
-    if (!title)
-        return std::unexpected(title.error());
-    auto width = reader.positiveInteger("Window", "Width");
-    if (!width)
-        return std::unexpected(width.error());
-    auto height = reader.positiveInteger("Window", "Height");
-    if (!height)
-        return std::unexpected(height.error());
-    auto menu = menuItems(reader);
-    if (!menu)
-        return std::unexpected(menu.error());
-    auto delegate = instantiate<ApplicationDelegate>(reader, "Application", "DelegateClass", "an application delegate");
-    if (!delegate)
-        return std::unexpected(delegate.error());
-    auto controller = instantiate<ViewController>(reader, "Window", "ContentControllerClass", "a view controller");
-    if (!controller)
-        return std::unexpected(controller.error());
+    auto title = KELO_TRY(reader.text("Window", "Title"));
+    auto width = KELO_TRY(reader.positiveInteger("Window", "Width"));
+    auto height = KELO_TRY(reader.positiveInteger("Window", "Height"));
+    auto menu = KELO_TRY(menuItems(reader));
+    auto delegate = KELO_TRY(instantiate<ApplicationDelegate>(reader, "Application", "DelegateClass", "an application delegate"));
+    auto controller = KELO_TRY(instantiate<ViewController>(reader, "Window", "ContentControllerClass", "a view controller"));
 
-    (*controller)->setPreferredContentSize({double(*width), double(*height)});
-    return MainInterface {std::move(*delegate), std::move(*title), std::move(*controller), std::move(*menu)};
+    (controller)->setPreferredContentSize({double(width), double(height)});
+    return MainInterface {std::move(delegate), std::move(title), std::move(controller), std::move(menu)};
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/keychain/Keychain.h"
 
+#include "platform/error/Try.h"
+
 #include "platform/keychain/SecretServiceCall.h"
 
 #include <glib.h>
@@ -88,14 +90,10 @@ template<typename Then>
 auto withMatchingItems(const GenericPasswordAttributes& attributes, Then then)
     -> decltype(then(std::declval<SecretServiceCall&>(), std::declval<GVariant*>(), std::declval<const std::vector<std::string>&>()))
 {
-    const auto table = secretAttributes(attributes);
-    if (!table)
-        return std::unexpected(table.error());
+    const auto table = KELO_TRY(secretAttributes(attributes));
     SecretServiceCall call;
-    const auto paths = call.searchDefaultCollection(table->get());
-    if (!paths)
-        return std::unexpected(paths.error());
-    return then(call, table->get(), *paths);
+    const auto paths = KELO_TRY(call.searchDefaultCollection(table.get()));
+    return then(call, table.get(), paths);
 }
 
 } // namespace
@@ -144,11 +142,9 @@ std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::sp
     if (!path)
         return std::unexpected(KeychainError::ItemNotFound);
     SecretServiceCall call;
-    const auto secret = call.secret(*path);
-    if (!secret)
-        return std::unexpected(secret.error());
+    const auto secret = KELO_TRY(call.secret(*path));
     gsize size = 0;
-    const gchar* data = secret_value_get(secret->get(), &size);
+    const gchar* data = secret_value_get(secret.get(), &size);
     return bytesOf(data, size);
 }
 

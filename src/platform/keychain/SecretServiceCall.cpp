@@ -2,6 +2,8 @@
 
 #include "platform/keychain/SecretServiceCall.h"
 
+#include "platform/error/Try.h"
+
 #include "platform/keychain/PromptlessService.h"
 
 #include <gio/gio.h>
@@ -136,10 +138,8 @@ std::expected<GVariantOwned, KeychainError> SecretServiceCall::reply(const Excha
 
 std::expected<bool, KeychainError> SecretServiceCall::locked(const Exchange& exchange)
 {
-    const auto answer = reply(exchange);
-    if (!answer)
-        return std::unexpected(answer.error());
-    const GVariantOwned boxed(g_variant_get_child_value(answer->get(), 0));
+    const auto answer = KELO_TRY(reply(exchange));
+    const GVariantOwned boxed(g_variant_get_child_value(answer.get(), 0));
     const GVariantOwned value(g_variant_get_variant(boxed.get()));
     if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
         return std::unexpected(KeychainError::Unavailable);
@@ -169,16 +169,14 @@ std::expected<GDBusConnection*, KeychainError> SecretServiceCall::connection()
         return std::unexpected(KeychainError::DeadlineExceeded);
     if (m_bus)
         return m_bus;
-    const auto address = SecretServiceLink::currentBusAddress();
-    if (!address)
-        return std::unexpected(address.error());
-    m_bus = m_link.connectionTo(*address);
+    const auto address = KELO_TRY(SecretServiceLink::currentBusAddress());
+    m_bus = m_link.connectionTo(address);
     if (m_bus)
         return m_bus;
     auto result = await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
         const auto flags = static_cast<GDBusConnectionFlags>(
             G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-        g_dbus_connection_new_for_address(address->c_str(), flags, nullptr, cancellable, done, slot);
+        g_dbus_connection_new_for_address(address.c_str(), flags, nullptr, cancellable, done, slot);
     });
     GError* error = nullptr;
     GObjectOwned<GDBusConnection> made(g_dbus_connection_new_for_address_finish(result.get(), &error));
@@ -186,20 +184,18 @@ std::expected<GDBusConnection*, KeychainError> SecretServiceCall::connection()
     if (!made)
         return std::unexpected(failure(error));
     m_bus = made.get();
-    m_link.keepConnection(std::move(made), *address);
+    m_link.keepConnection(std::move(made), address);
     return m_bus;
 }
 
 std::expected<SecretService*, KeychainError> SecretServiceCall::service()
 {
-    const auto bus = connection();
-    if (!bus)
-        return std::unexpected(bus.error());
+    const auto bus = KELO_TRY(connection());
     if (auto* open = m_link.service())
         return open;
     // What secret_service_open makes, on the link's connection rather than GIO's shared one.
     auto result = await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
-        g_async_initable_new_async(promptlessServiceType(), G_PRIORITY_DEFAULT, cancellable, done, slot, "g-connection", *bus,
+        g_async_initable_new_async(promptlessServiceType(), G_PRIORITY_DEFAULT, cancellable, done, slot, "g-connection", bus,
             nullptr);
     });
     GError* error = nullptr;
@@ -214,9 +210,7 @@ std::expected<SecretService*, KeychainError> SecretServiceCall::service()
 
 std::expected<std::string, KeychainError> SecretServiceCall::defaultCollection(Exchange* exchange, const OnCollection& step)
 {
-    const auto bus = connection();
-    if (!bus)
-        return std::unexpected(bus.error());
+    KELO_TRY(connection()); // the calls below go over it
     const auto sendStep = [&](const std::string& path) {
         if (step)
             step(path, *exchange);
@@ -236,11 +230,9 @@ std::expected<std::string, KeychainError> SecretServiceCall::defaultCollection(E
         sendStep(guess);
     }
     awaitAll({ &alias, &lockedState, exchange });
-    const auto named = reply(alias);
-    if (!named)
-        return std::unexpected(named.error());
+    const auto named = KELO_TRY(reply(alias));
     const char* read = nullptr;
-    g_variant_get(named->get(), "(&o)", &read);
+    g_variant_get(named.get(), "(&o)", &read);
     const std::string path = read;
     if (path == noObject)
         return std::unexpected(KeychainError::NoDefaultCollection);
@@ -250,10 +242,8 @@ std::expected<std::string, KeychainError> SecretServiceCall::defaultCollection(E
         sendStep(path);
         awaitAll({ &lockedState, exchange });
     }
-    const auto isLocked = locked(lockedState);
-    if (!isLocked)
-        return std::unexpected(isLocked.error());
-    if (*isLocked)
+    const auto isLocked = KELO_TRY(locked(lockedState));
+    if (isLocked)
         return std::unexpected(KeychainError::Locked);
     m_collectionPath = path;
     return m_collectionPath;
@@ -267,10 +257,8 @@ std::expected<std::vector<std::string>, KeychainError> SecretServiceCall::search
     });
     if (!collection)
         return std::unexpected(collection.error());
-    const auto answer = reply(search);
-    if (!answer)
-        return std::unexpected(answer.error());
-    const GVariantOwned list(g_variant_get_child_value(answer->get(), 0));
+    const auto answer = KELO_TRY(reply(search));
+    const GVariantOwned list(g_variant_get_child_value(answer.get(), 0));
     gsize count = 0;
     const GTextOwned paths(reinterpret_cast<gchar*>(g_variant_get_objv(list.get(), &count)));
     const auto* first = reinterpret_cast<const gchar* const*>(paths.get());
@@ -279,18 +267,14 @@ std::expected<std::vector<std::string>, KeychainError> SecretServiceCall::search
 
 std::expected<void, KeychainError> SecretServiceCall::createInDefaultCollection(GHashTable* properties, SecretValue* value)
 {
-    const auto collection = defaultCollection();
-    if (!collection)
-        return std::unexpected(collection.error());
-    const auto service = this->service();
-    if (!service)
-        return std::unexpected(service.error());
+    const auto collection = KELO_TRY(defaultCollection());
+    const auto service = KELO_TRY(this->service());
     auto result = await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
-        secret_service_create_item_dbus_path(*service, collection->c_str(), properties, value, SECRET_ITEM_CREATE_NONE,
+        secret_service_create_item_dbus_path(service, collection.c_str(), properties, value, SECRET_ITEM_CREATE_NONE,
             cancellable, done, slot);
     });
     GError* error = nullptr;
-    const GTextOwned path(secret_service_create_item_dbus_path_finish(*service, result.get(), &error));
+    const GTextOwned path(secret_service_create_item_dbus_path_finish(service, result.get(), &error));
     const GErrorOwned owned(error);
     if (!path)
         return std::unexpected(failure(error));
@@ -301,17 +285,13 @@ std::expected<void, KeychainError> SecretServiceCall::createInDefaultCollection(
 // the prompt is dismissed unseen.
 std::expected<void, KeychainError> SecretServiceCall::deleteItem(const std::string& path)
 {
-    const auto bus = connection();
-    if (!bus)
-        return std::unexpected(bus.error());
+    KELO_TRY(connection()); // the calls below go over it
     Exchange deletion;
     send(deletion, path, itemInterface, "Delete", nullptr, G_VARIANT_TYPE("(o)"));
     awaitAll({ &deletion });
-    const auto answer = reply(deletion);
-    if (!answer)
-        return std::unexpected(answer.error());
+    const auto answer = KELO_TRY(reply(deletion));
     const char* prompt = nullptr;
-    g_variant_get(answer->get(), "(&o)", &prompt);
+    g_variant_get(answer.get(), "(&o)", &prompt);
     if (prompt != noObject) {
         g_dbus_connection_call(m_bus, secretsName, prompt, promptInterface, "Dismiss", nullptr, nullptr,
             G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
@@ -325,14 +305,12 @@ std::expected<void, KeychainError> SecretServiceCall::deleteItem(const std::stri
 // stay in memory for good.
 std::expected<SecretValueOwned, KeychainError> SecretServiceCall::secret(const std::string& path)
 {
-    const auto service = this->service();
-    if (!service)
-        return std::unexpected(service.error());
+    const auto service = KELO_TRY(this->service());
     auto session = await([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
-        secret_service_ensure_session(*service, cancellable, done, slot);
+        secret_service_ensure_session(service, cancellable, done, slot);
     });
     GError* error = nullptr;
-    const bool opened = secret_service_ensure_session_finish(*service, session.get(), &error);
+    const bool opened = secret_service_ensure_session_finish(service, session.get(), &error);
     const GErrorOwned owned(error);
     if (!opened)
         return std::unexpected(failure(error));
@@ -340,17 +318,15 @@ std::expected<SecretValueOwned, KeychainError> SecretServiceCall::secret(const s
     Exchange secrets;
     const char* itemPath = path.c_str();
     send(secrets, servicePath, serviceInterface, "GetSecrets",
-        g_variant_new("(@aoo)", g_variant_new_objv(&itemPath, 1), secret_service_get_session_dbus_path(*service)),
+        g_variant_new("(@aoo)", g_variant_new_objv(&itemPath, 1), secret_service_get_session_dbus_path(service)),
         G_VARIANT_TYPE("(a{o(oayays)})"));
     awaitAll({ &secrets });
-    const auto answer = reply(secrets);
-    if (!answer)
-        return std::unexpected(answer.error());
-    const GVariantOwned values(g_variant_get_child_value(answer->get(), 0));
+    const auto answer = KELO_TRY(reply(secrets));
+    const GVariantOwned values(g_variant_get_child_value(answer.get(), 0));
     const GVariantOwned encoded(g_variant_lookup_value(values.get(), itemPath, G_VARIANT_TYPE("(oayays)")));
     if (!encoded)
         return std::unexpected(withoutValue(path));
-    SecretValueOwned value(secret_service_decode_dbus_secret(*service, encoded.get()));
+    SecretValueOwned value(secret_service_decode_dbus_secret(service, encoded.get()));
     if (!value)
         return std::unexpected(KeychainError::Unavailable);
     return value;

@@ -1,5 +1,7 @@
 #include "platform/vpn/SystemVPNManager.h"
 
+#include "platform/error/Try.h"
+
 #include "platform/vpn/Describe.h"
 
 #include <cstdio>
@@ -100,10 +102,8 @@ std::expected<bool, VPNError> SystemVPNManager::setAsideWhenDamaged()
     auto current = m_saved.load();
     if (current || current.error().code != VPNErrorCode::ConfigurationDamaged)
         return false;
-    auto aside = m_saved.setAside();
-    if (!aside)
-        return std::unexpected(aside.error());
-    onNotice(describe(current.error().description, "; it is kept as ", aside->string()));
+    auto aside = KELO_TRY(m_saved.setAside());
+    onNotice(describe(current.error().description, "; it is kept as ", aside.string()));
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/vpn/charon/CharonConnection.h"
 
+#include "platform/error/Try.h"
+
 #include "platform/vpn/Describe.h"
 #include "platform/vpn/ServerTrust.h"
 #include "platform/vpn/StartableConfiguration.h"
@@ -89,37 +91,28 @@ std::expected<void, VPNError> CharonConnection::startVPNTunnel()
 
 std::expected<void, VPNError> CharonConnection::start()
 {
-    const auto startable = startableProtocol(m_configuration());
-    if (!startable)
-        return std::unexpected(startable.error());
-    const auto& protocol = *startable;
-    if (auto named = checkServerName(*protocol.serverAddress, m_lookup); !named)
-        return std::unexpected(named.error());
-    const auto trustedCA = trustedCertificateAuthority();
-    if (!trustedCA)
-        return std::unexpected(trustedCA.error());
+    const auto startable = KELO_TRY(startableProtocol(m_configuration()));
+    const auto& protocol = startable;
+    KELO_TRY(checkServerName(*protocol.serverAddress, m_lookup));
+    const auto trustedCA = KELO_TRY(trustedCertificateAuthority());
 
     std::scoped_lock lock(m_daemonLock);
-    auto session = ViciSession::open();
-    if (!session)
-        return std::unexpected(session.error());
-    auto password = readTunnelPassword(protocol.passwordReference);
-    if (!password)
-        return std::unexpected(password.error());
+    auto session = KELO_TRY(ViciSession::open());
+    auto password = KELO_TRY(readTunnelPassword(protocol.passwordReference));
     ViciSection shared;
-    shared.add("id", m_names.secret).add("type", "EAP").add("data", std::string(reinterpret_cast<const char*>(password->data()), password->size()));
-    ::explicit_bzero(password->data(), password->size());
+    shared.add("id", m_names.secret).add("type", "EAP").add("data", std::string(reinterpret_cast<const char*>(password.data()), password.size()));
+    ::explicit_bzero(password.data(), password.size());
     if (protocol.username)
         shared.addList("owners", { *protocol.username });
     // The keychain's time does not count against the daemon's.
-    session->setDeadline(ViciSession::Clock::now() + vpnServiceDeadline);
-    auto started = succeeded(session->request("load-shared", shared));
+    session.setDeadline(ViciSession::Clock::now() + vpnServiceDeadline);
+    auto started = succeeded(session.request("load-shared", shared));
     wipeValues(shared);
     const bool secretHandedOver = started || started.error().reason == VPNFailureReason::ServiceNotAnswering;
     if (started)
-        started = succeeded(session->request("load-conn", definition(m_names.connection, protocol, *trustedCA)));
+        started = succeeded(session.request("load-conn", definition(m_names.connection, protocol, trustedCA)));
     if (started)
-        started = succeeded(session->request("initiate", ViciSection().add("child", m_names.connection).add("ike", m_names.connection).add("timeout", "-1")));
+        started = succeeded(session.request("initiate", ViciSection().add("child", m_names.connection).add("ike", m_names.connection).add("timeout", "-1")));
     if (started) {
         m_takeBackPending = false;
         return {};
@@ -127,8 +120,8 @@ std::expected<void, VPNError> CharonConnection::start()
     noteSilence(started);
     if (secretHandedOver && !m_takeBackPending) {
         // Refused: nothing of a start that failed stays with the daemon.
-        session->setDeadline(ViciSession::Clock::now() + vpnServiceDeadline);
-        noteSilence(unloadSecret(*session));
+        session.setDeadline(ViciSession::Clock::now() + vpnServiceDeadline);
+        noteSilence(unloadSecret(session));
     }
     return started;
 }
@@ -182,10 +175,8 @@ std::expected<void, VPNError> CharonConnection::unloadSecret(ViciSession& sessio
     if (unloaded)
         return {};
     // Refused: fine when there was none.
-    auto shared = session.request("get-shared", {}, false);
-    if (!shared)
-        return std::unexpected(shared.error());
-    const auto* keys = shared->list("keys");
+    auto shared = KELO_TRY(session.request("get-shared", {}, false));
+    const auto* keys = shared.list("keys");
     if (keys && std::ranges::find(*keys, m_names.secret) != keys->end())
         return std::unexpected(unloaded.error());
     return {};
@@ -202,10 +193,8 @@ std::expected<void, VPNError> CharonConnection::dropAll(ViciSession& session)
         return std::unexpected(unloaded.error());
     if (auto secret = unloadSecret(session); !secret)
         return secret;
-    auto connections = session.request("get-conns", {}, false);
-    if (!connections)
-        return std::unexpected(connections.error());
-    const auto* names = connections->list("conns");
+    auto connections = KELO_TRY(session.request("get-conns", {}, false));
+    const auto* names = connections.list("conns");
     if (names && std::ranges::find(*names, m_names.connection) != names->end())
         return std::unexpected(VPNError { VPNErrorCode::ConnectionFailed,
             describe("The VPN service still holds the connection ", m_names.connection, " after unloading it") });

@@ -1,4 +1,6 @@
 #include "platform/vpn/Describe.h"
+
+#include "platform/error/Try.h"
 #include "platform/vpn/charon/ViciSession.h"
 
 #include "platform/vpn/VPNConnection.h"
@@ -50,6 +52,7 @@ ViciSession::ViciSession(int fd, std::string socketPath, Clock::time_point deadl
     : m_fd(fd)
     , m_socketPath(std::move(socketPath))
     , m_deadline(deadline)
+    , m_budget(deadline - Clock::now())
 {
 }
 
@@ -57,6 +60,7 @@ ViciSession::ViciSession(ViciSession&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
     , m_socketPath(std::move(other.m_socketPath))
     , m_deadline(other.m_deadline)
+    , m_budget(other.m_budget)
 {
 }
 
@@ -68,6 +72,7 @@ ViciSession& ViciSession::operator=(ViciSession&& other) noexcept
         m_fd = std::exchange(other.m_fd, -1);
         m_socketPath = std::move(other.m_socketPath);
         m_deadline = other.m_deadline;
+        m_budget = other.m_budget;
     }
     return *this;
 }
@@ -85,10 +90,8 @@ VPNError ViciSession::failure(std::string what, VPNFailureReason reason) const
 
 std::expected<ViciSession, VPNError> ViciSession::open()
 {
-    auto path = viciSocketPath();
-    if (!path)
-        return std::unexpected(path.error());
-    return open(*path, Clock::now() + vpnServiceDeadline);
+    auto path = KELO_TRY(viciSocketPath());
+    return open(path, Clock::now() + vpnServiceDeadline);
 }
 
 std::expected<ViciSession, VPNError> ViciSession::open(const std::string& socketPath, Clock::time_point deadline)
@@ -110,8 +113,7 @@ std::expected<ViciSession, VPNError> ViciSession::open(const std::string& socket
     int error = 0;
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-            if (auto trusted = session.checkPeer(); !trusted)
-                return std::unexpected(trusted.error());
+            KELO_TRY(session.checkPeer());
             return session;
         }
         error = errno;
@@ -182,7 +184,7 @@ std::expected<void, VPNError> ViciSession::readFully(char* buffer, std::size_t s
         pollfd poller { m_fd, POLLIN, 0 };
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
         if (left <= 0 || ::poll(&poller, 1, int(left)) == 0)
-            return std::unexpected(failure(describe("did not answer within ", std::chrono::duration_cast<std::chrono::milliseconds>(vpnServiceDeadline).count(), " ms"),
+            return std::unexpected(failure(describe("did not answer within ", std::chrono::ceil<std::chrono::milliseconds>(m_budget).count(), " ms"),
                 VPNFailureReason::ServiceNotAnswering));
     }
     return {};
@@ -191,14 +193,12 @@ std::expected<void, VPNError> ViciSession::readFully(char* buffer, std::size_t s
 std::expected<ViciPacket, VPNError> ViciSession::receive()
 {
     unsigned char prefix[4];
-    if (auto read = readFully(reinterpret_cast<char*>(prefix), sizeof(prefix)); !read)
-        return std::unexpected(read.error());
+    KELO_TRY(readFully(reinterpret_cast<char*>(prefix), sizeof(prefix)));
     const std::size_t length = std::size_t(prefix[0]) << 24 | std::size_t(prefix[1]) << 16 | std::size_t(prefix[2]) << 8 | prefix[3];
     if (length > viciPacketLimit)
         return std::unexpected(failure(describe("sent a packet of ", length, " bytes, more than the ", viciPacketLimit, " allowed")));
     std::string body(length, '\0');
-    if (auto read = readFully(body.data(), length); !read)
-        return std::unexpected(read.error());
+    KELO_TRY(readFully(body.data(), length));
     auto packet = decodePacket(body);
     if (!packet)
         return std::unexpected(failure(describe("sent a malformed packet: ", packet.error())));
@@ -207,8 +207,7 @@ std::expected<ViciPacket, VPNError> ViciSession::receive()
 
 std::expected<ViciSection, VPNError> ViciSession::request(std::string_view command, const ViciSection& message, bool checkSuccess)
 {
-    if (auto sent = send(ViciPacketType::CommandRequest, command, message); !sent)
-        return std::unexpected(sent.error());
+    KELO_TRY(send(ViciPacketType::CommandRequest, command, message));
     for (;;) {
         auto packet = receive();
         if (!packet)
@@ -253,15 +252,12 @@ std::expected<void, VPNError> ViciSession::checkPeer() const
 
 std::expected<void, VPNError> ViciSession::registration(ViciPacketType type, std::string_view event)
 {
-    if (auto sent = send(type, event); !sent)
-        return std::unexpected(sent.error());
+    KELO_TRY(send(type, event));
     for (;;) {
-        auto answer = receive();
-        if (!answer)
-            return std::unexpected(answer.error());
-        if (answer->type == ViciPacketType::Event)
+        auto answer = KELO_TRY(receive());
+        if (answer.type == ViciPacketType::Event)
             continue; // of an earlier registration, overtaken by this one
-        if (answer->type != ViciPacketType::EventConfirm)
+        if (answer.type != ViciPacketType::EventConfirm)
             return std::unexpected(failure(describe("does not offer the event ", event)));
         return {};
     }
@@ -286,7 +282,7 @@ std::expected<std::optional<ViciPacket>, VPNError> ViciSession::nextEvent(Clock:
             continue;
         if (pollers[1].revents)
             return std::nullopt;
-        m_deadline = Clock::now() + vpnServiceDeadline;
+        setDeadline(Clock::now() + vpnServiceDeadline);
         auto packet = receive();
         if (!packet)
             return std::unexpected(packet.error());
@@ -299,10 +295,8 @@ std::expected<std::optional<ViciPacket>, VPNError> ViciSession::nextEvent(Clock:
 std::expected<std::vector<ViciSection>, VPNError> ViciSession::streamedRequest(
     std::string_view command, std::string_view event, const ViciSection& message)
 {
-    if (auto registered = registration(ViciPacketType::EventRegister, event); !registered)
-        return std::unexpected(registered.error());
-    if (auto sent = send(ViciPacketType::CommandRequest, command, message); !sent)
-        return std::unexpected(sent.error());
+    KELO_TRY(registration(ViciPacketType::EventRegister, event));
+    KELO_TRY(send(ViciPacketType::CommandRequest, command, message));
     std::vector<ViciSection> events;
     for (;;) {
         auto packet = receive();
@@ -320,8 +314,7 @@ std::expected<std::vector<ViciSection>, VPNError> ViciSession::streamedRequest(
             return std::unexpected(failure(describe("does not know the command ", command)));
         return std::unexpected(failure(describe("answered ", command, " with a packet of type ", int(packet->type))));
     }
-    if (auto unregistered = registration(ViciPacketType::EventUnregister, event); !unregistered)
-        return std::unexpected(unregistered.error());
+    KELO_TRY(registration(ViciPacketType::EventUnregister, event));
     return events;
 }
 

@@ -49,7 +49,11 @@ public:
     ~ViciSession();
 
     // Gives the rest of the conversation until `deadline`.
-    void setDeadline(Clock::time_point deadline) { m_deadline = deadline; }
+    void setDeadline(Clock::time_point deadline)
+    {
+        m_deadline = deadline;
+        m_budget = deadline - Clock::now();
+    }
 
     // The command's answer. With `checkSuccess`, an answer whose `success` is not "yes" fails
     // with its `errmsg`.
@@ -77,6 +81,7 @@ private:
     int m_fd = -1;
     std::string m_socketPath;
     Clock::time_point m_deadline;
+    Clock::duration m_budget; // from when the deadline was set to it, for what a timeout says
 };
 
 } // namespace kelo::platform

@@ -1,5 +1,7 @@
 #include "platform/vpn/networkmanager/NetworkManagerConnection.h"
 
+#include "platform/error/Try.h"
+
 #include "platform/vpn/ServerTrust.h"
 #include "platform/vpn/StartableConfiguration.h"
 #include "platform/vpn/TunnelPassword.h"
@@ -63,20 +65,15 @@ std::expected<void, VPNError> NetworkManagerConnection::request(
 
 std::expected<GObjectOwned<NMConnection>, VPNError> NetworkManagerConnection::startableProfile()
 {
-    const auto protocol = startableProtocol(m_configuration());
-    if (!protocol)
-        return std::unexpected(protocol.error());
+    const auto protocol = KELO_TRY(startableProtocol(m_configuration()));
     if (!m_owner)
         return std::unexpected(m_owner.error());
-    if (auto named = checkServerName(*protocol->serverAddress, m_lookup); !named)
-        return std::unexpected(named.error());
+    KELO_TRY(checkServerName(*protocol.serverAddress, m_lookup));
     // Read now so that a password that cannot be had refuses the start with its reason; the
     // agent reads it again when NetworkManager asks.
-    auto password = readTunnelPassword(protocol->passwordReference);
-    if (!password)
-        return std::unexpected(password.error());
-    ::explicit_bzero(password->data(), password->size());
-    return keloProfile(*m_owner, *protocol, trustedCertificateAuthorityFile());
+    auto password = KELO_TRY(readTunnelPassword(protocol.passwordReference));
+    ::explicit_bzero(password.data(), password.size());
+    return keloProfile(*m_owner, protocol, trustedCertificateAuthorityFile());
 }
 
 std::expected<void, VPNError> NetworkManagerConnection::startVPNTunnel()
