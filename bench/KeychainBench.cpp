@@ -24,6 +24,7 @@
 #include "Statistics.h"
 #include "keyring/Bytes.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 #include "vpn/KeychainService.h"
 
 #include <libsecret/secret.h>
@@ -114,7 +115,7 @@ std::string machineLoad()
 // processes spinning meanwhile; prints the rows and the ratios to libsecret.
 void storeComparison(const char* load, int busy, SessionBus& bus)
 {
-    vpn::KeychainService store;
+    vpn::KeychainService store { std::make_shared<kelo::platform::SecretServiceKeychain>() };
     const auto storeAndReference = [&] {
         store.storeItem("password", "hunter2");
         return !store.itemReference("password").empty();
@@ -146,16 +147,17 @@ void storeComparison(const char* load, int busy, SessionBus& bus)
 // itemReference find it: deleteItems an item to delete, addItem none in its place.
 void eachCall(SessionBus& bus)
 {
+    platform::SecretServiceKeychain keychain;
     const platform::GenericPasswordAttributes attributes { .generic = bytesOf("password"), .account = bytesOf("password"), .service = "Kelo" };
-    const auto add = [&] { static_cast<void>(platform::Keychain::addItem(attributes, bytesOf("hunter2"))); };
-    const auto remove = [&] { static_cast<void>(platform::Keychain::deleteItems(attributes)); };
+    const auto add = [&] { static_cast<void>(keychain.addItem(attributes, bytesOf("hunter2"))); };
+    const auto remove = [&] { static_cast<void>(keychain.deleteItems(attributes)); };
     std::vector<std::byte> reference;
-    const auto refer = [&] { reference = platform::Keychain::copyPersistentReference(attributes).value_or(std::vector<std::byte>()); };
+    const auto refer = [&] { reference = keychain.copyPersistentReference(attributes).value_or(std::vector<std::byte>()); };
     const auto calls = alternated(schedule, {
         { remove, [&] { bus.release(); add(); }, add },
         { add, [&] { bus.release(); remove(); }, remove },
         { refer, [&] { bus.release(); add(); } },
-        { [&] { static_cast<void>(platform::Keychain::copyValue(reference)); }, [&] { bus.release(); add(); refer(); } },
+        { [&] { static_cast<void>(keychain.copyValue(reference)); }, [&] { bus.release(); add(); refer(); } },
     });
     std::printf("   each keychain call alone, quiet, alternating (an item there to delete, none to add):\n");
     printHeader();
@@ -169,7 +171,7 @@ bool storeFigure()
     std::printf("-- store: storeItem + itemReference of \"password\" against gnome-keyring-daemon, %d times after %d "
                 "not counted, in %d rounds alternating with the references; quiet, then loaded\n", schedule.rounds * schedule.perRound, schedule.warmUps, schedule.rounds);
     std::fflush(stdout);
-    vpn::KeychainService store;
+    vpn::KeychainService store { std::make_shared<kelo::platform::SecretServiceKeychain>() };
     SessionBus bus;
     store.storeItem("password", "hunter2");
     if (store.itemReference("password").empty() || !libsecretStoreAndLookup()) {
@@ -189,7 +191,7 @@ bool failureFigure()
     std::printf("-- failure: storeItem + itemReference of \"password\" with no keyring daemon on the bus, %d times after %d "
                 "not counted, in %d rounds alternating with the reference\n", schedule.rounds * schedule.perRound, schedule.warmUps, schedule.rounds);
     std::fflush(stdout);
-    vpn::KeychainService store;
+    vpn::KeychainService store { std::make_shared<kelo::platform::SecretServiceKeychain>() };
     bool gaveReference = false;
     const auto samples = alternated(schedule, {
         { [&] {

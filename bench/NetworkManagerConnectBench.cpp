@@ -10,6 +10,7 @@
 // reference's median + 20 ms.
 #include "Alternation.h"
 #include "VpnModuleCalls.h"
+#include "modules/SystemServices.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,7 +45,8 @@ int main(int argc, char** argv)
     const std::string user = argv[2];
     const std::string password { std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>() };
 
-    vpn::RNIpSecVpn module;
+    const auto services = modules::systemServices();
+    vpn::RNIpSecVpn module(services.vpnManager, services.keychain);
     const double first = millisecondsOf([&] { connectUntilUp(benchmark, module, server, user, password); });
     disconnectUntilDown(benchmark, module);
 

@@ -112,7 +112,8 @@ bool agreement()
 // some failed (counted in `failures`).
 std::vector<double> sondarDurations(const std::string& address, int echoes, double interval, int& failures)
 {
-    auto created = ping::Sondar::createWithIPv4Address(address, ping::PingConfiguration(interval, 1.0), platform::DispatchQueue::global());
+    auto created = ping::Sondar::createWithIPv4Address(address, ping::PingConfiguration(interval, 1.0), platform::DispatchQueue::global(),
+        platform::PingSocket::create);
     if (!created) {
         std::printf("   %s: no pinger: %s\n", address.c_str(), created.error().description().c_str());
         failures += echoes;

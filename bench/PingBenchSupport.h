@@ -6,6 +6,7 @@
 
 #include "Statistics.h"
 #include "device/NativeUtils.h"
+#include "platform/net/PingSocket.h"
 #include "icmp-peer/Behaviours.h"
 #include "ping/Sondar.h"
 #include "platform/clock/TimeStamp.h"
@@ -158,7 +159,7 @@ public:
 
     void call(std::size_t index, const std::string& address)
     {
-        device::NativeUtils::probe(address, [state = m_state, index](Result result) {
+        device::NativeUtils(platform::PingSocket::create).probe(address, [state = m_state, index](Result result) {
             auto now = platform::TimeStamp::now();
             if (state->taken[index].exchange(true)) {
                 ++state->extra;

@@ -8,6 +8,7 @@
 #include "VpnModuleCalls.h"
 #include "platform/vpn/charon/CharonConnection.h"
 #include "platform/vpn/charon/ViciSession.h"
+#include "modules/SystemServices.h"
 
 #include <chrono>
 #include <cstdio>
@@ -47,7 +48,7 @@ void loadReference(const std::string& server, const std::string& user, const std
     protocol.serverAddress = server;
     platform::ViciSection secret;
     secret.add("id", "kelo-reference-password").add("type", "EAP").add("data", password).addList("owners", { user });
-    auto session = platform::ViciSession::open();
+    auto session = platform::ViciSession::open(platform::ViciSocketLocation::fromEnvironment());
     if (!session || !session->request("load-shared", secret)
         || !session->request("load-conn", platform::CharonConnection::definition(referenceName, protocol))) {
         std::fprintf(stderr, "bench_vpn: cannot load the reference connection\n");
@@ -57,7 +58,7 @@ void loadReference(const std::string& server, const std::string& user, const std
 
 bool referenceUp()
 {
-    auto session = platform::ViciSession::open();
+    auto session = platform::ViciSession::open(platform::ViciSocketLocation::fromEnvironment());
     if (!session)
         return false;
     auto sas = session->streamedRequest("list-sas", "list-sa", platform::ViciSection().add("ike", referenceName));
@@ -73,7 +74,8 @@ int main()
     const auto password = testbedPassword("bench_vpn");
     loadReference(server, user, password);
 
-    vpn::RNIpSecVpn module;
+    const auto services = modules::systemServices();
+    vpn::RNIpSecVpn module(services.vpnManager, services.keychain);
     const auto samples = alternated(schedule, {
         {
             .run = [&] { connectUntilUp("bench_vpn", module, server, user, password); },

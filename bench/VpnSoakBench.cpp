@@ -11,6 +11,7 @@
 // the process (the dispatch queues' threads, the keyring's bus connection), so the line
 // before the first cycle is shown as well, and "start" is the state after the first cycle.
 #include "VpnModuleCalls.h"
+#include "modules/SystemServices.h"
 
 #include <chrono>
 #include <cstdio>
@@ -108,7 +109,8 @@ int main(int argc, char** argv)
     const auto user = testbedVariable(benchmark, "KELO_VPN_USER");
     const auto password = testbedPassword(benchmark);
 
-    vpn::RNIpSecVpn module;
+    const auto services = modules::systemServices();
+    vpn::RNIpSecVpn module(services.vpnManager, services.keychain);
     std::printf("RNIpSecVpn connect/disconnect soak: %ld cycles (connect, state 2, disconnect, state 0)\n", cycles);
     printFigures("before", 0, cycles, processFigures());
 

@@ -9,8 +9,9 @@
 
 namespace kelo::device {
 
-NativeUtils::NativeUtils(std::filesystem::path root)
-    : m_root(std::move(root))
+NativeUtils::NativeUtils(platform::IcmpSocketFactory openSocket, std::filesystem::path root)
+    : m_openSocket(std::move(openSocket))
+    , m_root(std::move(root))
 {
 }
 
@@ -36,11 +37,11 @@ void NativeUtils::measureLatency(std::optional<std::string> address, platform::P
 }
 
 void NativeUtils::probe(const std::optional<std::string>& address,
-    std::function<void(std::expected<ping::PingResponse, ping::PingError>)> answer)
+    std::function<void(std::expected<ping::PingResponse, ping::PingError>)> answer) const
 {
     ping::PingConfiguration configuration(0.5, 5.0);
     auto created = ping::Sondar::createWithHost(address.value_or(""), configuration,
-        platform::DispatchQueue::global(platform::QualityOfService::Default));
+        platform::DispatchQueue::global(platform::QualityOfService::Default), m_openSocket);
     // No pinger, or one that cannot start, sends nothing and would never answer: the caller
     // still gets its one answer.
     if (!created) {

@@ -1,4 +1,6 @@
-// Registers the program's native modules while it loads, before main, in this order.
+// Registers the program's native modules while it loads, before main, in this order. Their
+// instances, made later by the runtime, are made over the module services that main installs
+// (ModuleServices.h).
 #include "modules/NativeUtilsModule.h"
 #include "modules/RNIpSecVpnModule.h"
 

@@ -51,12 +51,14 @@ std::string Sondar::Destination::dottedAddress() const
     return inet_ntoa(in);
 }
 
-Sondar::Sondar(Destination destination, PingConfiguration configuration, std::shared_ptr<platform::DispatchQueue> queue)
+Sondar::Sondar(Destination destination, PingConfiguration configuration, std::shared_ptr<platform::DispatchQueue> queue,
+    platform::IcmpSocketFactory openSocket)
     : destination(std::move(destination))
     , configuration(configuration)
     , fingerprint(platform::Uuid::random())
     , currentQueue(std::move(queue))
     , m_identifier(drawIdentifier())
+    , m_openSocket(std::move(openSocket))
     , _serial(platform::SerialQueue::create("Sondar internal"))
     , _serial_property(platform::SerialQueue::create("Sondar internal property"))
 {
@@ -67,9 +69,10 @@ Sondar::~Sondar()
     closeSocket();
 }
 
-Sondar::Created Sondar::create(Destination destination, PingConfiguration configuration, std::shared_ptr<platform::DispatchQueue> queue)
+Sondar::Created Sondar::create(Destination destination, PingConfiguration configuration, std::shared_ptr<platform::DispatchQueue> queue,
+    platform::IcmpSocketFactory openSocket)
 {
-    std::shared_ptr<Sondar> pinger(new Sondar(std::move(destination), configuration, std::move(queue)));
+    std::shared_ptr<Sondar> pinger(new Sondar(std::move(destination), configuration, std::move(queue), std::move(openSocket)));
     std::optional<PingError> error;
     pinger->_serial->sync([&] { error = pinger->openSocket(); });
     if (error)
@@ -77,18 +80,20 @@ Sondar::Created Sondar::create(Destination destination, PingConfiguration config
     return pinger;
 }
 
-Sondar::Created Sondar::createWithHost(const std::string& host, PingConfiguration configuration, std::shared_ptr<platform::DispatchQueue> queue)
+Sondar::Created Sondar::createWithHost(const std::string& host, PingConfiguration configuration, std::shared_ptr<platform::DispatchQueue> queue,
+    platform::IcmpSocketFactory openSocket)
 {
     auto address = KELO_TRY(resolveIPv4(host));
-    return create({ host, std::move(address) }, configuration, std::move(queue));
+    return create({ host, std::move(address) }, configuration, std::move(queue), std::move(openSocket));
 }
 
-Sondar::Created Sondar::createWithIPv4Address(const std::string& address, PingConfiguration configuration, std::shared_ptr<platform::DispatchQueue> queue)
+Sondar::Created Sondar::createWithIPv4Address(const std::string& address, PingConfiguration configuration,
+    std::shared_ptr<platform::DispatchQueue> queue, platform::IcmpSocketFactory openSocket)
 {
     in_addr_t parsed = inet_addr(address.c_str());
     std::array<std::uint8_t, 4> bytes;
     std::memcpy(bytes.data(), &parsed, 4);
-    return create({ address, platform::ipv4AddressRecord(bytes) }, configuration, std::move(queue));
+    return create({ address, platform::ipv4AddressRecord(bytes) }, configuration, std::move(queue), std::move(openSocket));
 }
 
 std::expected<platform::SocketAddressRecord, PingError> Sondar::resolveIPv4(const std::string& host)
@@ -112,7 +117,7 @@ std::optional<PingError> Sondar::openSocket()
     auto info = std::make_shared<SocketInfo>(SocketInfo { weak_from_this(), m_identifier });
     // The socket holds the context for as long as it can call back, so a callback running
     // while another thread closes the socket still has it; the pinger it holds only weakly.
-    auto socket = platform::IcmpSocket::create([info](const platform::IcmpSocket::Received& received) { socketCallback(info, received); });
+    auto socket = m_openSocket([info](const platform::IcmpSocket::Received& received) { socketCallback(info, received); });
     if (!socket)
         return PingError::Case::socketNil;
 

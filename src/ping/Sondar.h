@@ -66,12 +66,17 @@ public:
         std::string dottedAddress() const; // the address as text, for responses
     };
 
+    // `openSocket` opens each echo socket the pinger uses (platform::PingSocket::create in the
+    // program, wired at start-up; a scripted socket in unit tests).
     using Created = std::expected<std::shared_ptr<Sondar>, PingError>;
-    static Created create(Destination, PingConfiguration, std::shared_ptr<platform::DispatchQueue> currentQueue);
+    static Created create(Destination, PingConfiguration, std::shared_ptr<platform::DispatchQueue> currentQueue,
+        platform::IcmpSocketFactory openSocket);
     // Resolves the host name first, blocking the calling thread.
-    static Created createWithHost(const std::string& host, PingConfiguration, std::shared_ptr<platform::DispatchQueue>);
+    static Created createWithHost(const std::string& host, PingConfiguration, std::shared_ptr<platform::DispatchQueue>,
+        platform::IcmpSocketFactory);
     // Dotted text, not validated: anything else becomes 255.255.255.255, as inet_addr has it.
-    static Created createWithIPv4Address(const std::string& address, PingConfiguration, std::shared_ptr<platform::DispatchQueue>);
+    static Created createWithIPv4Address(const std::string& address, PingConfiguration, std::shared_ptr<platform::DispatchQueue>,
+        platform::IcmpSocketFactory);
     static std::expected<platform::SocketAddressRecord, PingError> resolveIPv4(const std::string& host);
     virtual ~Sondar();
 
@@ -119,7 +124,7 @@ public:
     void setSequenceIndex(std::int64_t);
 
 protected:
-    Sondar(Destination, PingConfiguration, std::shared_ptr<platform::DispatchQueue>);
+    Sondar(Destination, PingConfiguration, std::shared_ptr<platform::DispatchQueue>, platform::IcmpSocketFactory);
 
 private:
     std::optional<PingError> openSocket();
@@ -131,6 +136,7 @@ private:
     PingResponse recordFailure(PingError);
 
     std::atomic<std::uint16_t> m_identifier; // drawn again when the socket finds it taken
+    const platform::IcmpSocketFactory m_openSocket;
 
     // Guarded by `_serial_property`:
     std::shared_ptr<platform::IcmpSocket> m_socket;

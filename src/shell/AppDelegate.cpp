@@ -1,6 +1,7 @@
 #include "shell/AppDelegate.h"
 
 #include "device/NativeUtils.h"
+#include "modules/ModuleServices.h"
 #include "platform/app/Application.h"
 #include "platform/hardware/Host.h"
 #include "shell/CommandLine.h"
@@ -37,7 +38,8 @@ platform::AboutInformation AppDelegate::about() const
     const auto name = platform::Host::currentHost().localizedName();
     return {
         std::string(version()),
-        "Device name: " + name.value_or("not set") + "\nDevice ID: " + device::NativeUtils().deviceIdentifier(),
+        "Device name: " + name.value_or("not set") + "\nDevice ID: "
+            + device::NativeUtils(modules::installedModuleServices().openIcmpSocket).deviceIdentifier(),
     };
 }
 

@@ -1,5 +1,7 @@
 // The application's delegate, named by the main interface file. It owns the process's one
-// script runtime and tells the runtime where the bundle is. Main thread only.
+// script runtime and tells the runtime where the bundle is. Made by name, it takes the
+// platform services from those main installed (modules/ModuleServices.h), as the runtime's
+// modules do. Main thread only.
 #pragma once
 
 #include "platform/app/ApplicationDelegate.h"

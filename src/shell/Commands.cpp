@@ -170,9 +170,8 @@ Status awaitStatus(vpn::RNIpSecVpn& module, double seconds, const std::function<
     return status;
 }
 
-int showStatus(Output& out, bool json)
+int showStatus(Output& out, vpn::RNIpSecVpn& module, bool json)
 {
-    vpn::RNIpSecVpn module;
     const auto status = statusOf(module);
     out.line(json ? "{" + statusJson(status) + "}" : describe(status));
     return 0;
@@ -234,9 +233,8 @@ bool savedProfileIs(vpn::RNIpSecVpn& module, const std::string& server, const st
         && *profile->find("username") == ScriptValue(user);
 }
 
-int connect(Output& out, const std::string& server, const std::string& user, bool json)
+int connect(Output& out, vpn::RNIpSecVpn& module, const std::string& server, const std::string& user, bool json)
 {
-    vpn::RNIpSecVpn module;
     std::optional<ScriptValue> started;
     if (savedProfileIs(module, server, user)) {
         started = awaitVpn(&vpn::RNIpSecVpn::connectSavedVpn, module);
@@ -277,9 +275,8 @@ int connect(Output& out, const std::string& server, const std::string& user, boo
     return connected ? 0 : 1;
 }
 
-int disconnect(Output& out, bool json)
+int disconnect(Output& out, vpn::RNIpSecVpn& module, bool json)
 {
-    vpn::RNIpSecVpn module;
     if (!isTrue(awaitVpn(&vpn::RNIpSecVpn::disconnectVpn, module))) {
         out.line(json ? "{\"disconnected\":false}" : "The VPN service did not take the stop.");
         return 1;
@@ -291,18 +288,16 @@ int disconnect(Output& out, bool json)
     return down ? 0 : 1;
 }
 
-int remove(Output& out, bool json)
+int remove(Output& out, vpn::RNIpSecVpn& module, bool json)
 {
-    vpn::RNIpSecVpn module;
     const bool removed = isTrue(awaitVpn(&vpn::RNIpSecVpn::removeVpn, module));
     out.line(json ? std::string("{\"removed\":") + (removed ? "true" : "false") + "}"
                   : removed ? "Removed the saved VPN configuration." : "Could not remove the saved VPN configuration.");
     return removed ? 0 : 1;
 }
 
-int ping(Output& out, const std::string& host, bool json)
+int ping(Output& out, device::NativeUtils module, const std::string& host, bool json)
 {
-    device::NativeUtils module;
     const auto report = awaitAnswer([&](auto answer) { module.measureLatency(host, answer, [](std::string, std::string) {}); }, answerSeconds);
     const auto* outcomeValue = report ? report->find("outcome") : nullptr;
     const std::string outcome = outcomeValue ? std::get<std::string>(outcomeValue->value) : "noAnswer";
@@ -326,20 +321,21 @@ int ping(Output& out, const std::string& host, bool json)
 
 } // namespace
 
-int runCommand(const RunCommand& command)
+int runCommand(const RunCommand& command, const modules::ModuleServices& services)
 {
     Output out;
+    vpn::RNIpSecVpn vpnModule(services.vpnManager, services.keychain);
     switch (command.action) {
     case RunCommand::Action::Status:
-        return showStatus(out, command.json);
+        return showStatus(out, vpnModule, command.json);
     case RunCommand::Action::Connect:
-        return connect(out, command.operands.at(0), command.operands.at(1), command.json);
+        return connect(out, vpnModule, command.operands.at(0), command.operands.at(1), command.json);
     case RunCommand::Action::Disconnect:
-        return disconnect(out, command.json);
+        return disconnect(out, vpnModule, command.json);
     case RunCommand::Action::Remove:
-        return remove(out, command.json);
+        return remove(out, vpnModule, command.json);
     case RunCommand::Action::Ping:
-        return ping(out, command.operands.at(0), command.json);
+        return ping(out, device::NativeUtils(services.openIcmpSocket), command.operands.at(0), command.json);
     }
     return 2;
 }

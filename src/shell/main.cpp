@@ -1,5 +1,10 @@
-// kelo: the process entry. The command line picks what to do (CommandLine.h); running the
+// kelo: the process entry. It wires the platform services first, in this one place
+// (modules/SystemServices.h: the keychain, the VPN manager, the ICMP echo sockets, and the
+// environment variables they depend on), and installs them for the script runtime's modules
+// (modules/ModuleServices.h) before any runtime or thread exists. Then the command line picks
+// what to do (CommandLine.h); the commands are given the services, and running the
 // application hands the unchanged arguments to the application main function.
+#include "modules/SystemServices.h"
 #include "platform/app/Application.h"
 #include "shell/CommandLine.h"
 #include "shell/Commands.h"
@@ -17,6 +22,7 @@ using namespace kelo;
 int main(int argc, char** argv)
 {
     const std::string programName = std::filesystem::path(argc > 0 ? argv[0] : "kelo").filename().string();
+    modules::installModuleServices(modules::systemServices());
     auto command = shell::parseCommandLine(std::span<const char* const>(argv, argc).subspan(argc > 0 ? 1 : 0));
     if (!command) {
         std::fprintf(stderr, "%s: %s\n\n%s", programName.c_str(), command.error().c_str(), shell::usage(programName).c_str());
@@ -32,7 +38,7 @@ int main(int argc, char** argv)
                 std::puts(shell::versionLine().c_str());
                 return 0;
             } else if constexpr (std::is_same_v<What, shell::RunCommand>) {
-                return shell::runCommand(what);
+                return shell::runCommand(what, modules::installedModuleServices());
             } else if constexpr (std::is_same_v<What, shell::EvaluateExpression>) {
                 return shell::evaluateExpression(std::move(what.expression));
             } else {

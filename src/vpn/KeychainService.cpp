@@ -1,7 +1,5 @@
 #include "vpn/KeychainService.h"
 
-#include "platform/keychain/Keychain.h"
-
 #include <span>
 
 namespace kelo::vpn {
@@ -27,18 +25,23 @@ platform::GenericPasswordAttributes itemAttributes(const std::string& key)
 
 } // namespace
 
+KeychainService::KeychainService(std::shared_ptr<platform::Keychain> keychain)
+    : m_keychain(std::move(keychain))
+{
+}
+
 void KeychainService::storeItem(const std::string& key, const std::string& value)
 {
     const auto attributes = itemAttributes(key);
     // An existing item is never updated in place: it is deleted and the new one added.
     // Neither outcome is looked at.
-    static_cast<void>(platform::Keychain::deleteItems(attributes));
-    static_cast<void>(platform::Keychain::addItem(attributes, std::as_bytes(std::span(value))));
+    static_cast<void>(m_keychain->deleteItems(attributes));
+    static_cast<void>(m_keychain->addItem(attributes, std::as_bytes(std::span(value))));
 }
 
 std::vector<std::byte> KeychainService::itemReference(const std::string& key)
 {
-    return platform::Keychain::copyPersistentReference(itemAttributes(key)).value_or(std::vector<std::byte>());
+    return m_keychain->copyPersistentReference(itemAttributes(key)).value_or(std::vector<std::byte>());
 }
 
 } // namespace kelo::vpn

@@ -84,9 +84,15 @@ void startTunnel(VPNManager& manager, const RNIpSecVpn::Completion& completion)
 
 } // namespace
 
+RNIpSecVpn::RNIpSecVpn(platform::VPNManagerSource manager, std::shared_ptr<platform::Keychain> keychain)
+    : m_manager(std::move(manager))
+    , m_keychain(std::move(keychain))
+{
+}
+
 void RNIpSecVpn::loadSharedManager(ManagerCompletion completion)
 {
-    auto manager = VPNManager::sharedManager();
+    auto manager = m_manager();
     manager->loadFromPreferences([manager, completion = std::move(completion)](std::optional<VPNError> error) {
         completion(manager, !error);
     });
@@ -95,7 +101,7 @@ void RNIpSecVpn::loadSharedManager(ManagerCompletion completion)
 void RNIpSecVpn::connectVpn(std::optional<std::string> address, std::optional<std::string> username,
     std::optional<std::string> password, Completion completion)
 {
-    auto store = std::make_shared<KeychainService>();
+    auto store = std::make_shared<KeychainService>(m_keychain);
     loadSharedManager([address = std::move(address), username = std::move(username), password = std::move(password),
                           store = std::move(store), completion = std::move(completion)](auto manager, bool loaded) mutable {
         if (!loaded) {

@@ -1,8 +1,11 @@
 // RNIpSecVpn, the script's VPN control: the application's one IKEv2 VPN configuration (server
 // address, user name, the password's keychain reference), its tunnel and the tunnel's status,
-// over the system's shared VPN manager (platform/vpn/VPNManager.h).
+// over the application's VPN manager (platform/vpn/VPNManager.h).
 //
-// - The module keeps nothing between calls. Each operation starts by loading the shared
+// - Its dependencies are passed in at construction: where it finds the application's VPN
+//   manager (the program wires the system's at start-up, modules/SystemServices.h; tests a
+//   fake) and the keychain its credential store writes the password to (KeychainService.h).
+// - The module keeps nothing else between calls. Each operation starts by loading the shared
 //   manager and goes on in the continuations it hands to the manager, so its later steps and
 //   its answer run on the VPN layer's queue; each ends by calling its completion exactly once.
 // - Beside them, for a screen that restores the saved profile and says why the VPN failed:
@@ -18,9 +21,9 @@
 // - connect refuses a server address over 1 KiB, a user name over 256 bytes, a password
 //   over 1 KiB, or any of them holding a NUL, before it stores or saves anything; disconnect answers true only when the VPN
 //   service took the stop.
-// The operations are virtual so that a test can put another manager behind them.
 #pragma once
 
+#include "platform/keychain/Keychain.h"
 #include "platform/script/ScriptValue.h"
 #include "platform/vpn/VPNManager.h"
 
@@ -40,17 +43,17 @@ public:
     // A boolean, a dictionary, or nothing.
     using Completion = std::function<void(std::optional<platform::ScriptValue>)>;
 
-    virtual ~RNIpSecVpn() = default;
+    RNIpSecVpn(platform::VPNManagerSource, std::shared_ptr<platform::Keychain>);
 
-    virtual void loadSharedManager(ManagerCompletion);
-    virtual void connectVpn(std::optional<std::string> address, std::optional<std::string> username,
+    void loadSharedManager(ManagerCompletion);
+    void connectVpn(std::optional<std::string> address, std::optional<std::string> username,
         std::optional<std::string> password, Completion);
-    virtual void disconnectVpn(Completion);
-    virtual void removeVpn(Completion);
-    virtual void getVpnStatus(Completion);
-    virtual void getSavedProfileVpn(Completion);
-    virtual void connectSavedVpn(Completion);
-    virtual void getLastFailureVpn(Completion);
+    void disconnectVpn(Completion);
+    void removeVpn(Completion);
+    void getVpnStatus(Completion);
+    void getSavedProfileVpn(Completion);
+    void connectSavedVpn(Completion);
+    void getLastFailureVpn(Completion);
 
     void connect(std::optional<std::string> address, std::optional<std::string> username,
         std::optional<std::string> password, platform::PromiseResolve, platform::PromiseReject);
@@ -60,6 +63,10 @@ public:
     void getSavedProfile(platform::PromiseResolve, platform::PromiseReject);
     void connectSaved(platform::PromiseResolve, platform::PromiseReject);
     void getLastFailure(platform::PromiseResolve, platform::PromiseReject);
+
+private:
+    const platform::VPNManagerSource m_manager;
+    const std::shared_ptr<platform::Keychain> m_keychain;
 };
 
 } // namespace kelo::vpn

@@ -1,7 +1,9 @@
 // The user's keychain: generic-password items, their persistent references, and the value
 // behind a reference. Here the keychain is the freedesktop Secret Service on the session bus
 // (gnome-keyring, KWallet, KeePassXC, ...), reached through libsecret, and the items live in
-// its default collection.
+// its default collection: SecretServiceKeychain.h, the one implementation of this interface,
+// which the program makes once at start-up and passes to whatever needs the keychain
+// (modules/SystemServices.h). Unit tests pass a double of their own instead.
 //
 // Guarantees
 // - Any thread, several calls at once; they take turns on the process's one link to the
@@ -89,11 +91,13 @@ enum class KeychainError {
 
 class Keychain {
 public:
-    static std::expected<void, KeychainError> deleteItems(const GenericPasswordAttributes&);
-    static std::expected<void, KeychainError> addItem(const GenericPasswordAttributes&, std::span<const std::byte> value);
-    static std::expected<std::vector<std::byte>, KeychainError> copyPersistentReference(const GenericPasswordAttributes&);
-    static std::expected<std::vector<std::byte>, KeychainError> copyValue(std::span<const std::byte> persistentReference);
-    static std::expected<bool, KeychainError> isDefaultCollectionLocked();
+    virtual ~Keychain() = default;
+
+    virtual std::expected<void, KeychainError> deleteItems(const GenericPasswordAttributes&) = 0;
+    virtual std::expected<void, KeychainError> addItem(const GenericPasswordAttributes&, std::span<const std::byte> value) = 0;
+    virtual std::expected<std::vector<std::byte>, KeychainError> copyPersistentReference(const GenericPasswordAttributes&) = 0;
+    virtual std::expected<std::vector<std::byte>, KeychainError> copyValue(std::span<const std::byte> persistentReference) = 0;
+    virtual std::expected<bool, KeychainError> isDefaultCollectionLocked() = 0;
 };
 
 } // namespace kelo::platform

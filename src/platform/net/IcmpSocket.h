@@ -1,7 +1,9 @@
-// An unprivileged ICMP echo socket whose datagrams are read on the main run loop.
+// An unprivileged ICMP echo socket whose datagrams are read on the main run loop. Its one
+// implementation is PingSocket.h (Linux's ping sockets), whose `create` is the IcmpSocketFactory
+// the program passes to the pinger at start-up; unit tests pass a scripted double instead.
 //
 // Guarantees
-// - `create` opens socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP) without privileges, non-blocking
+// - `PingSocket::create` opens socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP) without privileges, non-blocking
 //   and close-on-exec, with SO_REUSEADDR off (so a taken identifier is refused instead of
 //   silently shared), the ancillary data needed to rebuild each datagram's IPv4 header, and
 //   the kernel's receive time stamps (SO_TIMESTAMPNS; a kernel that refuses them leaves the
@@ -39,20 +41,16 @@
 #include "platform/clock/TimeStamp.h"
 #include "platform/net/SocketAddress.h"
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 
 namespace kelo::platform {
 
-class FileDescriptorSource;
-
-class IcmpSocket : public std::enable_shared_from_this<IcmpSocket> {
+class IcmpSocket {
 public:
     struct Received {
         std::span<const std::uint8_t> datagram; // IPv4 header and ICMP message
@@ -62,30 +60,18 @@ public:
     using DataCallback = std::function<void(const Received&)>;
     enum class SendResult { Success = 0, Error = -1, Timeout = -2 };
 
-    static std::expected<std::shared_ptr<IcmpSocket>, int> create(DataCallback);
-    ~IcmpSocket();
-    IcmpSocket(const IcmpSocket&) = delete;
-    IcmpSocket& operator=(const IcmpSocket&) = delete;
+    virtual ~IcmpSocket() = default;
 
-    int native() const { return m_fd; } // for setsockopt; -1 once invalidated
-    int bindIdentifier(std::uint16_t identifier);
-    void addToMainRunLoop();
-    SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout);
-    void invalidate();
-    bool isValid() const;
-
-private:
-    IcmpSocket(int fd, DataCallback);
-    void readAvailable();
-    void discardQueuedErrors();
-
-    // Changed under m_mutex, and the descriptor used only under it while it is not -1, so
-    // a descriptor closed by `invalidate` (its number maybe reused) is never read or written.
-    std::atomic<int> m_fd;
-    std::mutex m_mutex;
-    std::shared_ptr<const DataCallback> m_callback; // a running callback holds its own reference
-    std::shared_ptr<FileDescriptorSource> m_source;
-    std::optional<TimeStamp> m_lastWrite; // under m_mutex
+    virtual int native() const = 0; // for setsockopt; -1 once invalidated
+    virtual int bindIdentifier(std::uint16_t identifier) = 0;
+    virtual void addToMainRunLoop() = 0;
+    virtual SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout) = 0;
+    virtual void invalidate() = 0;
+    virtual bool isValid() const = 0;
 };
+
+// Opens an ICMP echo socket that hands its datagrams to the callback, or answers the system
+// error number that kept it from opening.
+using IcmpSocketFactory = std::function<std::expected<std::shared_ptr<IcmpSocket>, int>(IcmpSocket::DataCallback)>;
 
 } // namespace kelo::platform

@@ -1,5 +1,6 @@
-// The password a tunnel starts with, read from the keychain through the configuration's
-// password reference (Keychain.h), or why it cannot be had, in the VPN layer's terms.
+// The password a tunnel starts with, read from the keychain it is given (the one the VPN
+// services were made over) through the configuration's password reference (Keychain.h), or
+// why it cannot be had, in the VPN layer's terms.
 //
 // Guarantees
 // - Any thread; blocks for the keychain's calls, each within `keychainDeadline`. Never
@@ -11,6 +12,7 @@
 //   else NoSecret (no such item, no keychain, no answer in time).
 #pragma once
 
+#include "platform/keychain/Keychain.h"
 #include "platform/vpn/VPNError.h"
 
 #include <cstddef>
@@ -20,6 +22,6 @@
 
 namespace kelo::platform {
 
-std::expected<std::vector<std::byte>, VPNError> readTunnelPassword(std::span<const std::byte> passwordReference);
+std::expected<std::vector<std::byte>, VPNError> readTunnelPassword(Keychain&, std::span<const std::byte> passwordReference);
 
 } // namespace kelo::platform

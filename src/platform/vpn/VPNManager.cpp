@@ -1,14 +1,6 @@
 #include "platform/vpn/VPNManager.h"
 
-#include "platform/vpn/VPNServiceChoice.h"
-
 namespace kelo::platform {
-
-std::shared_ptr<VPNManager> VPNManager::sharedManager()
-{
-    static const std::shared_ptr<VPNManager> shared = makeSystemVPNManager();
-    return shared;
-}
 
 std::optional<std::string> VPNManager::localizedDescription() const
 {

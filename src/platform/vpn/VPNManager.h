@@ -3,7 +3,9 @@
 // that runs its tunnel.
 //
 // Guarantees
-// - `sharedManager` answers the same manager on every call, made at the first.
+// - A program has one manager, made at its first use and passed to its clients as a
+//   VPNManagerSource (VPNServiceChoice.h's sharedSystemVPNManager, wired at start-up), which
+//   answers that same manager on every call.
 // - The property accessors are plain stores, safe from any thread; nothing is saved until
 //   `saveToPreferences`.
 // - `loadFromPreferences`, `saveToPreferences` and `removeFromPreferences` return at once and
@@ -41,8 +43,6 @@ class VPNManager {
 public:
     using CompletionHandler = std::function<void(std::optional<VPNError>)>;
 
-    static std::shared_ptr<VPNManager> sharedManager();
-
     virtual ~VPNManager() = default;
 
     virtual void loadFromPreferences(CompletionHandler) = 0;
@@ -65,5 +65,8 @@ private:
     mutable std::mutex m_lock;
     VPNConfiguration m_configuration;
 };
+
+// Where a client finds the application's one VPN manager: the same one at every call.
+using VPNManagerSource = std::function<std::shared_ptr<VPNManager>()>;
 
 } // namespace kelo::platform

@@ -6,12 +6,13 @@
 //   keychain_client resolve HEX      prints the value of the item the reference HEX names, in
 //                                    hexadecimal; exits 1 when there is none
 #include "keyring/Bytes.h"
-#include "platform/keychain/Keychain.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 #include "vpn/KeychainService.h"
 
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,8 @@ int main(int argc, char** argv)
     }
     const std::string_view command = argv[1];
     const std::string argument = argv[2];
-    vpn::KeychainService store;
+    const auto keychain = std::make_shared<platform::SecretServiceKeychain>();
+    vpn::KeychainService store { keychain };
     if (command == "store") {
         const std::string value { std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>() };
         store.storeItem(argument, value);
@@ -39,7 +41,7 @@ int main(int argc, char** argv)
         const auto reference = test::bytesOfHex(argument);
         if (!reference)
             return 2;
-        const auto value = platform::Keychain::copyValue(*reference);
+        const auto value = keychain->copyValue(*reference);
         if (!value)
             return 1;
         std::printf("%s\n", test::hexOf(*value).c_str());

@@ -8,6 +8,7 @@
 #include "keyring/KeyringTestbed.h"
 #include "platform/keychain/Keychain.h"
 #include "vpn/KeychainService.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@
 
 namespace kelo::test {
 namespace {
+
+// The keyring the test bed started, through the Secret Service.
+kelo::platform::SecretServiceKeychain keychain;
 
 using platform::Keychain;
 using platform::KeychainError;
@@ -60,12 +64,12 @@ const std::map<std::string, KeychainError> stateErrors {
 };
 
 const FailingCall failingCalls[] = {
-    { "deleteItems", [] { return errorOf(Keychain::deleteItems(passwordItem)); }, {} },
-    { "addItem", [] { return errorOf(Keychain::addItem(passwordItem, bytesOf("hunter2"))); }, {} },
-    { "copyPersistentReference", [] { return errorOf(Keychain::copyPersistentReference(passwordItem)); }, {} },
+    { "deleteItems", [] { return errorOf(keychain.deleteItems(passwordItem)); }, {} },
+    { "addItem", [] { return errorOf(keychain.addItem(passwordItem, bytesOf("hunter2"))); }, {} },
+    { "copyPersistentReference", [] { return errorOf(keychain.copyPersistentReference(passwordItem)); }, {} },
     // Reading a value needs no default collection; the locked one holds no item at that path
     // (an item that is there and locked is KeychainTest's).
-    { "copyValue", [] { return errorOf(Keychain::copyValue(bytesOf(itemPath))); }, { { "locked", KeychainError::ItemNotFound } } },
+    { "copyValue", [] { return errorOf(keychain.copyValue(bytesOf(itemPath))); }, { { "locked", KeychainError::ItemNotFound } } },
 };
 
 class KeychainFailureTest : public KeyringTestbedTest<::testing::TestWithParam<FailingCall>> {
@@ -103,7 +107,7 @@ class KeychainServiceFailureTest : public KeyringTestbedTest<> {
 
 TEST_F(KeychainServiceFailureTest, referenceIsEmptyWithinTheDeadline)
 {
-    vpn::KeychainService store;
+    vpn::KeychainService store { std::make_shared<kelo::platform::SecretServiceKeychain>() };
     CapturedOutput output;
     const auto start = Clock::now();
     const auto reference = store.itemReference("password");
@@ -118,7 +122,7 @@ TEST_F(KeychainServiceFailureTest, referenceIsEmptyWithinTheDeadline)
 // Storing makes two keychain calls, a deletion and an addition, each with its deadline.
 TEST_F(KeychainServiceFailureTest, storeEndsWithinTwoDeadlinesAndLeavesNoReference)
 {
-    vpn::KeychainService store;
+    vpn::KeychainService store { std::make_shared<kelo::platform::SecretServiceKeychain>() };
     CapturedOutput output;
     const auto start = Clock::now();
     store.storeItem("password", "hunter2");

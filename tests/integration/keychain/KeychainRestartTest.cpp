@@ -9,6 +9,7 @@
 #include "keyring/Bytes.h"
 #include "keyring/KeyringTestbed.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,9 @@
 
 namespace kelo::test {
 namespace {
+
+// The keyring the test bed started, through the Secret Service.
+kelo::platform::SecretServiceKeychain keychain;
 
 using platform::GenericPasswordAttributes;
 using platform::Keychain;
@@ -49,25 +53,25 @@ struct CallAfterRestart {
 
 const CallAfterRestart callsAfterRestart[] = {
     { "copyValue", [](const auto& reference) {
-         const auto value = Keychain::copyValue(reference);
+         const auto value = keychain.copyValue(reference);
          if (value && *value != bytesOf("hunter2"))
              ADD_FAILURE() << "copyValue answered " << textOf(*value);
          return errorOf(value);
      } },
     { "copyPersistentReference", [](const auto& reference) {
-         const auto found = Keychain::copyPersistentReference(storedItem);
+         const auto found = keychain.copyPersistentReference(storedItem);
          if (found && *found != reference)
              ADD_FAILURE() << "copyPersistentReference answered " << textOf(*found);
          return errorOf(found);
      } },
     // The second call adds nothing when the first did: it fails with DuplicateItem then.
     { "addItem", [](const auto&) {
-         const auto added = Keychain::addItem(newItem, bytesOf("new"));
+         const auto added = keychain.addItem(newItem, bytesOf("new"));
          return added || added.error() == KeychainError::DuplicateItem ? std::nullopt : errorOf(added);
      } },
-    { "deleteItems", [](const auto&) { return errorOf(Keychain::deleteItems(newItem)); } },
+    { "deleteItems", [](const auto&) { return errorOf(keychain.deleteItems(newItem)); } },
     { "isDefaultCollectionLocked", [](const auto&) {
-         const auto locked = Keychain::isDefaultCollectionLocked();
+         const auto locked = keychain.isDefaultCollectionLocked();
          if (locked && *locked)
              ADD_FAILURE() << "the restarted daemon's collection is unlocked";
          return errorOf(locked);
@@ -87,10 +91,10 @@ protected:
 TEST_P(KeychainRestartTest, costsOneFailedCallAtMost)
 {
     ASSERT_EQ(testbedState(), "unlocked");
-    ASSERT_TRUE(Keychain::addItem(storedItem, bytesOf("hunter2")));
-    const auto reference = Keychain::copyPersistentReference(storedItem);
+    ASSERT_TRUE(keychain.addItem(storedItem, bytesOf("hunter2")));
+    const auto reference = keychain.copyPersistentReference(storedItem);
     ASSERT_TRUE(reference);
-    ASSERT_EQ(Keychain::copyValue(*reference), bytesOf("hunter2")); // the session is open
+    ASSERT_EQ(keychain.copyValue(*reference), bytesOf("hunter2")); // the session is open
 
     ASSERT_NO_FATAL_FAILURE(restartDaemon());
     const auto start = Clock::now();
@@ -126,17 +130,17 @@ TEST_F(KeychainBusAddressTest, callsFollowTheSessionBusAddress)
 {
     ASSERT_EQ(testbedState(), "unlocked");
     const std::string addressA = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_TRUE(Keychain::addItem(storedItem, bytesOf("hunter2")));
+    ASSERT_TRUE(keychain.addItem(storedItem, bytesOf("hunter2")));
 
     std::string printed;
     bool checkedOnB = false;
     const auto checkOnB = [&] {
-        const auto onB = Keychain::copyPersistentReference(storedItem);
+        const auto onB = keychain.copyPersistentReference(storedItem);
         EXPECT_EQ(errorOf(onB), KeychainError::ItemNotFound) << "the item of bed A was found";
-        EXPECT_TRUE(Keychain::addItem(newItem, bytesOf("new")));
-        const auto added = Keychain::copyPersistentReference(newItem);
+        EXPECT_TRUE(keychain.addItem(newItem, bytesOf("new")));
+        const auto added = keychain.copyPersistentReference(newItem);
         ASSERT_TRUE(added);
-        EXPECT_EQ(Keychain::copyValue(*added), bytesOf("new"));
+        EXPECT_EQ(keychain.copyValue(*added), bytesOf("new"));
         checkedOnB = true;
     };
     // Bed B's command prints where it is, then waits until the file "done" is in its folder.
@@ -158,10 +162,10 @@ TEST_F(KeychainBusAddressTest, callsFollowTheSessionBusAddress)
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(checkedOnB);
 
-    const auto onA = Keychain::copyPersistentReference(storedItem);
+    const auto onA = keychain.copyPersistentReference(storedItem);
     ASSERT_TRUE(onA);
-    EXPECT_EQ(Keychain::copyValue(*onA), bytesOf("hunter2"));
-    EXPECT_EQ(errorOf(Keychain::copyPersistentReference(newItem)), KeychainError::ItemNotFound);
+    EXPECT_EQ(keychain.copyValue(*onA), bytesOf("hunter2"));
+    EXPECT_EQ(errorOf(keychain.copyPersistentReference(newItem)), KeychainError::ItemNotFound);
 }
 
 } // namespace

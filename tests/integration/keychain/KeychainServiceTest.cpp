@@ -8,6 +8,7 @@
 #include "keyring/KeyringTestbed.h"
 #include "platform/random/Random.h"
 #include "vpn/KeychainService.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ protected:
         return keyringItems({ { "service", "Kelo" }, { "account", key } });
     }
 
-    vpn::KeychainService store;
+    vpn::KeychainService store { std::make_shared<kelo::platform::SecretServiceKeychain>() };
 };
 
 TEST_F(KeychainServiceTest, keyNeverStoredGivesZeroBytes)
@@ -195,7 +196,7 @@ class KeychainRoundTripTest : public KeyringTestbedTest<::testing::TestWithParam
 TEST_P(KeychainRoundTripTest, storesTheUtf8BytesAsTheItemsAttributesAndValue)
 {
     const auto& [name, key, value] = GetParam();
-    vpn::KeychainService store;
+    vpn::KeychainService store { std::make_shared<kelo::platform::SecretServiceKeychain>() };
     store.storeItem(key, value);
     const auto reference = store.itemReference(key);
 

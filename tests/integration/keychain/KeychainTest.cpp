@@ -5,6 +5,7 @@
 #include "keyring/KeyringTestbed.h"
 #include "platform/keychain/GLibOwned.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 
 namespace kelo::test {
 namespace {
+
+// The keyring the test bed started, through the Secret Service.
+kelo::platform::SecretServiceKeychain keychain;
 
 using platform::GenericPasswordAttributes;
 using platform::Keychain;
@@ -66,45 +70,45 @@ TEST_F(KeychainTest, callsShareOneSessionInTheDaemon)
 {
     const auto bus = sessionBus();
     ASSERT_TRUE(bus);
-    ASSERT_TRUE(Keychain::addItem(itemFor("password"), bytesOf("hunter2")));
-    const auto reference = Keychain::copyPersistentReference(itemFor("password"));
+    ASSERT_TRUE(keychain.addItem(itemFor("password"), bytesOf("hunter2")));
+    const auto reference = keychain.copyPersistentReference(itemFor("password"));
     ASSERT_TRUE(reference);
     std::thread other([&] {
-        EXPECT_EQ(Keychain::copyValue(*reference), bytesOf("hunter2"));
-        EXPECT_TRUE(Keychain::addItem(itemFor("password2"), bytesOf("two")));
+        EXPECT_EQ(keychain.copyValue(*reference), bytesOf("hunter2"));
+        EXPECT_TRUE(keychain.addItem(itemFor("password2"), bytesOf("two")));
     });
     other.join();
-    ASSERT_EQ(Keychain::copyValue(*reference), bytesOf("hunter2"));
-    ASSERT_TRUE(Keychain::deleteItems(itemFor("password2")));
+    ASSERT_EQ(keychain.copyValue(*reference), bytesOf("hunter2"));
+    ASSERT_TRUE(keychain.deleteItems(itemFor("password2")));
 
     EXPECT_EQ(openSessions(bus.get()), 1u);
 }
 
 TEST_F(KeychainTest, addingAnItemThatExistsFailsAndChangesNothing)
 {
-    ASSERT_TRUE(Keychain::addItem(itemFor("password"), bytesOf("first")));
-    const auto added = Keychain::addItem(itemFor("password"), bytesOf("second"));
+    ASSERT_TRUE(keychain.addItem(itemFor("password"), bytesOf("first")));
+    const auto added = keychain.addItem(itemFor("password"), bytesOf("second"));
 
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error(), KeychainError::DuplicateItem);
     EXPECT_EQ(keyringItems({ { "account", "password" } }).size(), 1u);
-    const auto reference = Keychain::copyPersistentReference(itemFor("password"));
+    const auto reference = keychain.copyPersistentReference(itemFor("password"));
     ASSERT_TRUE(reference);
-    EXPECT_EQ(Keychain::copyValue(*reference), bytesOf("first"));
+    EXPECT_EQ(keychain.copyValue(*reference), bytesOf("first"));
 }
 
 TEST_F(KeychainTest, deletingTakesTheMatchesOnly)
 {
-    ASSERT_TRUE(Keychain::addItem(itemFor("password"), bytesOf("one")));
-    ASSERT_TRUE(Keychain::addItem(itemFor("password2"), bytesOf("two")));
+    ASSERT_TRUE(keychain.addItem(itemFor("password"), bytesOf("one")));
+    ASSERT_TRUE(keychain.addItem(itemFor("password2"), bytesOf("two")));
 
-    EXPECT_TRUE(Keychain::deleteItems(itemFor("password")));
-    EXPECT_TRUE(Keychain::deleteItems(itemFor("password"))) << "finding none is success";
+    EXPECT_TRUE(keychain.deleteItems(itemFor("password")));
+    EXPECT_TRUE(keychain.deleteItems(itemFor("password"))) << "finding none is success";
 
-    const auto gone = Keychain::copyPersistentReference(itemFor("password"));
+    const auto gone = keychain.copyPersistentReference(itemFor("password"));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), KeychainError::ItemNotFound);
-    EXPECT_TRUE(Keychain::copyPersistentReference(itemFor("password2")));
+    EXPECT_TRUE(keychain.copyPersistentReference(itemFor("password2")));
 }
 
 TEST_F(KeychainTest, itemsDifferingInOneAttributeAreDistinct)
@@ -113,15 +117,15 @@ TEST_F(KeychainTest, itemsDifferingInOneAttributeAreDistinct)
     otherService.service = "Other";
     auto otherGeneric = itemFor("password");
     otherGeneric.generic = bytesOf("another");
-    ASSERT_TRUE(Keychain::addItem(itemFor("password"), bytesOf("kelo")));
-    ASSERT_TRUE(Keychain::addItem(otherService, bytesOf("other service")));
-    ASSERT_TRUE(Keychain::addItem(otherGeneric, bytesOf("other generic")));
+    ASSERT_TRUE(keychain.addItem(itemFor("password"), bytesOf("kelo")));
+    ASSERT_TRUE(keychain.addItem(otherService, bytesOf("other service")));
+    ASSERT_TRUE(keychain.addItem(otherGeneric, bytesOf("other generic")));
 
     for (const auto& [attributes, value] : { std::pair(itemFor("password"), "kelo"), std::pair(otherService, "other service"),
              std::pair(otherGeneric, "other generic") }) {
-        const auto reference = Keychain::copyPersistentReference(attributes);
+        const auto reference = keychain.copyPersistentReference(attributes);
         ASSERT_TRUE(reference);
-        EXPECT_EQ(Keychain::copyValue(*reference), bytesOf(value));
+        EXPECT_EQ(keychain.copyValue(*reference), bytesOf(value));
     }
 }
 
@@ -129,20 +133,20 @@ TEST_F(KeychainTest, itemsDifferingInOneAttributeAreDistinct)
 // Locked, not missing, and the keychain tells it without unlocking anything.
 TEST_F(KeychainTest, anItemOfALockedCollectionIsLockedNotMissing)
 {
-    ASSERT_TRUE(Keychain::addItem(itemFor("password"), bytesOf("hunter2")));
-    const auto reference = Keychain::copyPersistentReference(itemFor("password"));
+    ASSERT_TRUE(keychain.addItem(itemFor("password"), bytesOf("hunter2")));
+    const auto reference = keychain.copyPersistentReference(itemFor("password"));
     ASSERT_TRUE(reference);
-    EXPECT_EQ(Keychain::isDefaultCollectionLocked(), false);
+    EXPECT_EQ(keychain.isDefaultCollectionLocked(), false);
 
     ASSERT_NO_FATAL_FAILURE(lockDefaultCollection());
-    const auto value = Keychain::copyValue(*reference);
-    const auto unknown = Keychain::copyValue(bytesOf("/org/freedesktop/secrets/collection/login/999"));
+    const auto value = keychain.copyValue(*reference);
+    const auto unknown = keychain.copyValue(bytesOf("/org/freedesktop/secrets/collection/login/999"));
 
     ASSERT_FALSE(value) << textOf(*value);
     EXPECT_EQ(value.error(), KeychainError::Locked);
     ASSERT_FALSE(unknown) << textOf(*unknown);
     EXPECT_EQ(unknown.error(), KeychainError::ItemNotFound);
-    EXPECT_EQ(Keychain::isDefaultCollectionLocked(), true) << "nothing unlocked it";
+    EXPECT_EQ(keychain.isDefaultCollectionLocked(), true) << "nothing unlocked it";
 }
 
 struct UnusableAttributes {
@@ -164,9 +168,9 @@ class UnusableAttributesTest : public KeyringTestbedTest<::testing::TestWithPara
 TEST_P(UnusableAttributesTest, failEveryCallBeforeTheKeyringIsTouched)
 {
     const auto& attributes = GetParam().attributes;
-    const auto deleted = Keychain::deleteItems(attributes);
-    const auto added = Keychain::addItem(attributes, bytesOf("hunter2"));
-    const auto reference = Keychain::copyPersistentReference(attributes);
+    const auto deleted = keychain.deleteItems(attributes);
+    const auto added = keychain.addItem(attributes, bytesOf("hunter2"));
+    const auto reference = keychain.copyPersistentReference(attributes);
 
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error(), KeychainError::InvalidAttributes);
@@ -201,8 +205,8 @@ class ReferenceToNothingTest : public KeyringTestbedTest<::testing::TestWithPara
 TEST_P(ReferenceToNothingTest, givesNoValue)
 {
     // An item exists, so that a reference to it by mistake would show.
-    ASSERT_TRUE(Keychain::addItem(itemFor("password"), bytesOf("hunter2")));
-    const auto value = Keychain::copyValue(bytesOf(GetParam().reference));
+    ASSERT_TRUE(keychain.addItem(itemFor("password"), bytesOf("hunter2")));
+    const auto value = keychain.copyValue(bytesOf(GetParam().reference));
 
     ASSERT_FALSE(value) << textOf(*value);
     EXPECT_EQ(value.error(), KeychainError::ItemNotFound);

@@ -8,6 +8,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 #include "vpn/KeychainService.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@
 namespace kelo::test {
 namespace {
 
+// The keyring the test bed started, through the Secret Service.
+kelo::platform::SecretServiceKeychain keychain;
+
 using KeychainThreadsTest = KeyringTestbedTest<>;
 
 TEST_F(KeychainThreadsTest, callsFromManyPoolThreadsAtOnce)
@@ -28,7 +32,7 @@ TEST_F(KeychainThreadsTest, callsFromManyPoolThreadsAtOnce)
     std::latch done(calls);
     for (int i = 0; i < calls; ++i) {
         platform::DispatchQueue::global()->async([&, i] {
-            vpn::KeychainService store;
+            vpn::KeychainService store { std::make_shared<kelo::platform::SecretServiceKeychain>() };
             store.storeItem("password" + std::to_string(i), "value" + std::to_string(i));
             references[i] = store.itemReference("password" + std::to_string(i));
             done.count_down();
@@ -40,7 +44,7 @@ TEST_F(KeychainThreadsTest, callsFromManyPoolThreadsAtOnce)
     EXPECT_EQ(distinct.size(), std::size_t(calls));
     for (int i = 0; i < calls; ++i) {
         ASSERT_FALSE(references[i].empty()) << i;
-        EXPECT_EQ(platform::Keychain::copyValue(references[i]), bytesOf("value" + std::to_string(i)));
+        EXPECT_EQ(keychain.copyValue(references[i]), bytesOf("value" + std::to_string(i)));
     }
 }
 
@@ -57,7 +61,7 @@ TEST_F(KeychainThreadsTest, callsOnTheMainThreadInsideItsRunLoop)
             timerFired = true;
             loop.stop();
         });
-        vpn::KeychainService store;
+        vpn::KeychainService store { std::make_shared<kelo::platform::SecretServiceKeychain>() };
         store.storeItem("password", "hunter2");
         reference = store.itemReference("password");
         timerFiredDuringTheCalls = timerFired;
@@ -67,7 +71,7 @@ TEST_F(KeychainThreadsTest, callsOnTheMainThreadInsideItsRunLoop)
     EXPECT_TRUE(timerFired);
     EXPECT_FALSE(timerFiredDuringTheCalls);
     ASSERT_FALSE(reference.empty());
-    EXPECT_EQ(platform::Keychain::copyValue(reference), bytesOf("hunter2"));
+    EXPECT_EQ(keychain.copyValue(reference), bytesOf("hunter2"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/keychain/GLibOwned.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/PromptlessService.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 
 namespace kelo::test {
 namespace {
+
+// The keyring the test bed started, through the Secret Service.
+kelo::platform::SecretServiceKeychain keychain;
 
 using PromptRefusalTest = KeyringTestbedTest<>;
 
@@ -38,7 +42,7 @@ TEST_F(PromptRefusalTest, unlockingFailsWithoutAPrompt)
     ASSERT_NE(refusal, nullptr);
     EXPECT_TRUE(g_error_matches(refusal.get(), G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) << refusal->message;
     EXPECT_LE(took, platform::keychainDeadline);
-    const auto reference = platform::Keychain::copyPersistentReference({ .generic = {}, .account = {}, .service = "Kelo" });
+    const auto reference = keychain.copyPersistentReference({ .generic = {}, .account = {}, .service = "Kelo" });
     ASSERT_FALSE(reference);
     EXPECT_EQ(reference.error(), platform::KeychainError::Locked);
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "icmp-peer/Behaviours.h"
-#include "platform/net/IcmpSocket.h"
+#include "platform/net/PingSocket.h"
 #include "platform/net/InternetChecksum.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
@@ -106,14 +106,14 @@ public:
     explicit EchoSocket(std::uint16_t identifier)
         : m_identifier(identifier)
     {
-        auto created = platform::IcmpSocket::create([arrivals = m_arrivals](const platform::IcmpSocket::Received& received) {
+        auto created = platform::PingSocket::create([arrivals = m_arrivals](const platform::IcmpSocket::Received& received) {
             const auto datagram = received.datagram;
             arrivals->push_back({ Bytes(datagram.begin(), datagram.end()), Clock::now(), platform::RunLoop::isMainThread(),
                 received.arrival, received.lastWrite });
             platform::RunLoop::main().stop();
         });
         if (!created)
-            throw std::system_error(created.error(), std::generic_category(), "IcmpSocket::create");
+            throw std::system_error(created.error(), std::generic_category(), "PingSocket::create");
         m_socket = *created;
         if (int error = m_socket->bindIdentifier(identifier))
             throw std::system_error(error, std::generic_category(), "IcmpSocket::bindIdentifier");

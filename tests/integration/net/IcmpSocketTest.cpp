@@ -17,6 +17,7 @@ namespace {
 
 namespace peer = icmppeer;
 using platform::IcmpSocket;
+using platform::PingSocket;
 
 class IcmpSocketTest : public TestbedTest { };
 
@@ -110,7 +111,7 @@ TEST_F(IcmpSocketTest, FaultyRepliesPassUnchangedAndErrorsNotAtAll)
 TEST_F(IcmpSocketTest, AnIdentifierBelongsToOneSocket)
 {
     EchoSocket first(0x4b33);
-    auto latecomer = *IcmpSocket::create([](auto) {});
+    auto latecomer = *PingSocket::create([](auto) {});
     EXPECT_EQ(latecomer->bindIdentifier(first.identifier()), EADDRINUSE);
     // 0 would be a kernel-chosen identifier, not 0, on the wire.
     EXPECT_EQ(latecomer->bindIdentifier(0), EINVAL);
@@ -152,7 +153,7 @@ TEST_F(IcmpSocketTest, NoCallbackOnceInvalidated)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.way);
         auto calls = std::make_shared<int>(0);
-        auto socket = *IcmpSocket::create([calls](auto) { ++*calls; });
+        auto socket = *PingSocket::create([calls](auto) { ++*calls; });
         ASSERT_EQ(socket->bindIdentifier(++identifier), 0);
         socket->addToMainRunLoop();
         EchoSocket witness(++identifier); // gets its reply meanwhile: replies do come
@@ -180,7 +181,7 @@ TEST_F(IcmpSocketTest, InvalidatingInTheCallbackStopsTheDatagramsBehind)
 {
     std::shared_ptr<IcmpSocket> socket;
     int calls = 0;
-    socket = *IcmpSocket::create([&](auto) {
+    socket = *PingSocket::create([&](auto) {
         ++calls;
         socket->invalidate();
     });
@@ -232,11 +233,11 @@ TEST_F(IcmpSocketTest, CreatingFailsWhereEchoSocketsAreNotAllowed)
     std::getline(std::ifstream(setting), allowed);
     ASSERT_FALSE(allowed.empty());
     std::ofstream(setting) << "1 0"; // no group, as outside the test bed
-    const auto created = IcmpSocket::create([](auto) {});
+    const auto created = PingSocket::create([](auto) {});
     std::ofstream(setting) << allowed;
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error(), EACCES);
-    EXPECT_TRUE(IcmpSocket::create([](auto) {}).has_value());
+    EXPECT_TRUE(PingSocket::create([](auto) {}).has_value());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "../../unit/runtime/RuntimeHarness.h"
 
 #include "device/NativeUtils.h"
+#include "platform/net/PingSocket.h"
 #include "platform/clock/TimeStamp.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ class LatencyProbeTest : public kelo::test::TestbedTest {};
 // as much as for us: the median of a few probes, one after another, is what must be right.
 TEST_F(LatencyProbeTest, AnswersTheRoundTripInWholeMilliseconds)
 {
-    device::NativeUtils utils;
+    device::NativeUtils utils(platform::PingSocket::create);
     auto medianOf = [&](const std::string& address) {
         std::vector<std::int64_t> answers;
         for (int i = 0; i < 5; ++i) {
@@ -79,7 +80,7 @@ TEST_F(LatencyProbeTest, AnswersTheRoundTripInWholeMilliseconds)
 
 TEST_F(LatencyProbeTest, FailuresAnswerOneThousand)
 {
-    device::NativeUtils utils;
+    device::NativeUtils utils(platform::PingSocket::create);
     Probe silent, foreign, unknown, empty, absent;
     probe(utils, unknown, "no-such-host.invalid");
     probe(utils, empty, "");
@@ -102,7 +103,7 @@ TEST_F(LatencyProbeTest, FailuresAnswerOneThousand)
 
 TEST_F(LatencyProbeTest, ADuplicateReplyGivesExactlyOneAnswer)
 {
-    device::NativeUtils utils;
+    device::NativeUtils utils(platform::PingSocket::create);
     Probe duplicate;
     probe(utils, duplicate, peer::duplicate);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return duplicate.count() > 0; }, 10));
@@ -116,7 +117,7 @@ TEST_F(LatencyProbeTest, ADuplicateReplyGivesExactlyOneAnswer)
 // default, set in the test bed's own network namespace for this case).
 TEST_F(LatencyProbeTest, MeasureLatencyTellsNoAnswerUnknownHostAndUnavailableApart)
 {
-    device::NativeUtils utils;
+    device::NativeUtils utils(platform::PingSocket::create);
     auto report = [&](const std::string& address) {
         Probe one;
         utils.measureLatency(address, one.resolve(), [](std::string, std::string) { ADD_FAILURE() << "measureLatency rejected"; });

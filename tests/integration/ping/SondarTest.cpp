@@ -4,6 +4,7 @@
 #include "../../unit/runtime/RuntimeHarness.h"
 
 #include "ping/Sondar.h"
+#include "platform/net/PingSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ struct Results {
 
 std::shared_ptr<Sondar> pingerTo(const std::string& address, PingConfiguration configuration = { 0.05, 2.0 })
 {
-    auto created = Sondar::createWithIPv4Address(address, configuration, platform::DispatchQueue::global());
+    auto created = Sondar::createWithIPv4Address(address, configuration, platform::DispatchQueue::global(), platform::PingSocket::create);
     EXPECT_TRUE(created) << address << ": " << created.error().description();
     return created ? *created : nullptr;
 }
@@ -297,8 +298,8 @@ TEST_F(SondarTest, BeginCycleWhileInFlightStartsNoSecondRequest)
 
 TEST_F(SondarTest, ResolutionFailuresAndDottedAddresses)
 {
-    EXPECT_EQ(Sondar::createWithHost("", { 0.5 }, platform::DispatchQueue::global()).error(), PingError(PingError::Case::addressLookupError));
-    EXPECT_EQ(Sondar::createWithHost("no-such-host.invalid", { 0.5 }, platform::DispatchQueue::global()).error(),
+    EXPECT_EQ(Sondar::createWithHost("", { 0.5 }, platform::DispatchQueue::global(), platform::PingSocket::create).error(), PingError(PingError::Case::addressLookupError));
+    EXPECT_EQ(Sondar::createWithHost("no-such-host.invalid", { 0.5 }, platform::DispatchQueue::global(), platform::PingSocket::create).error(),
         PingError(PingError::Case::addressLookupError));
     auto pinger = pingerTo("10.0.0.1");
     EXPECT_EQ(pinger->destination.ipv4Address, (platform::SocketAddressRecord { 16, 2, 0, 0, 10, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0 }));

@@ -68,7 +68,7 @@ TEST_F(VpnEvalTest, connectDisconnectAndRemoveDriveTheTunnel)
     EXPECT_EQ(removed.lines, "");
     EXPECT_FALSE(fs::exists(m_configFile));
     // The daemon holds neither the connection nor the secret any more.
-    auto daemon = platform::ViciSession::open();
+    auto daemon = platform::ViciSession::open(platform::ViciSocketLocation::fromEnvironment());
     ASSERT_TRUE(daemon) << daemon.error().description;
     auto connections = daemon->streamedRequest("list-conns", "list-conn");
     ASSERT_TRUE(connections) << connections.error().description;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 using namespace kelo;
 
 namespace {
@@ -14,8 +16,15 @@ namespace {
 // The fixture the next runtime's NativeUtils instance reads (one instance per runtime).
 std::filesystem::path fixtureRoot = "/nonexistent";
 
+// Identity asks for no echo socket: none can be opened here.
+std::expected<std::shared_ptr<platform::IcmpSocket>, int> noEchoSocket(platform::IcmpSocket::DataCallback)
+{
+    return std::unexpected(EACCES);
+}
+
 const bool registered = [] {
-    runtime::registerModuleClass(modules::nativeUtilsModuleClass([] { return std::make_shared<device::NativeUtils>(fixtureRoot); }));
+    runtime::registerModuleClass(
+        modules::nativeUtilsModuleClass([] { return std::make_shared<device::NativeUtils>(noEchoSocket, fixtureRoot); }));
     return true;
 }();
 

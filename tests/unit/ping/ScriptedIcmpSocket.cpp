@@ -1,11 +1,7 @@
-// IcmpSocket.h's class without a network, for ScriptedIcmpSocket.h. The descriptor is a UDP
-// socket that sends nothing, so that options set through `native()` still take.
 #include "ScriptedIcmpSocket.h"
 
-#include "platform/net/IcmpSocket.h"
-
+#include <atomic>
 #include <cerrno>
-#include <mutex>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,114 +9,90 @@
 
 namespace kelo::test {
 
-namespace {
+using platform::IcmpSocket;
 
-struct Record {
-    std::mutex mutex;
-    std::vector<ScriptedWrite> writes;
-    std::weak_ptr<platform::IcmpSocket> newest;
-    platform::IcmpSocket::DataCallback newestCallback; // a copy of the newest socket's
+class ScriptedIcmpSockets::Socket final : public IcmpSocket {
+public:
+    Socket(int fd, DataCallback callback, std::shared_ptr<Record> record)
+        : m_fd(fd)
+        , m_callback(std::make_shared<const DataCallback>(std::move(callback)))
+        , m_record(std::move(record))
+    {
+    }
+    ~Socket() override { invalidate(); }
+
+    int native() const override { return m_fd; }
+    int bindIdentifier(std::uint16_t identifier) override { return identifier == 0 ? EINVAL : 0; }
+    void addToMainRunLoop() override { }
+
+    SendResult send(std::span<const std::uint8_t> packet, const platform::SocketAddressRecord&, double) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd < 0)
+            return SendResult::Error;
+        const auto writing = platform::TimeStamp::now();
+        std::lock_guard recording(m_record->mutex);
+        m_record->writes.push_back({ { packet.begin(), packet.end() }, writing });
+        return SendResult::Success;
+    }
+
+    void invalidate() override
+    {
+        std::lock_guard lock(m_mutex);
+        const int fd = m_fd.exchange(-1);
+        if (fd < 0)
+            return;
+        m_callback.reset();
+        ::close(fd);
+    }
+
+    bool isValid() const override { return m_fd >= 0; }
+
+private:
+    std::atomic<int> m_fd;
+    std::mutex m_mutex;
+    std::shared_ptr<const DataCallback> m_callback;
+    const std::shared_ptr<Record> m_record;
 };
 
-Record& record()
+platform::IcmpSocketFactory ScriptedIcmpSockets::factory()
 {
-    static Record shared;
-    return shared;
+    return [record = m_record](IcmpSocket::DataCallback callback) -> std::expected<std::shared_ptr<IcmpSocket>, int> {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return std::unexpected(errno);
+        std::lock_guard lock(record->mutex);
+        record->newestCallback = callback;
+        auto socket = std::make_shared<Socket>(fd, std::move(callback), record);
+        record->newest = socket;
+        return socket;
+    };
 }
 
-} // namespace
-
-std::vector<ScriptedWrite> ScriptedIcmpSocket::writes()
+std::vector<ScriptedWrite> ScriptedIcmpSockets::writes()
 {
-    std::lock_guard lock(record().mutex);
-    return record().writes;
+    std::lock_guard lock(m_record->mutex);
+    return m_record->writes;
 }
 
-void ScriptedIcmpSocket::reset()
+void ScriptedIcmpSockets::reset()
 {
-    std::lock_guard lock(record().mutex);
-    record().writes.clear();
-    record().newest.reset();
-    record().newestCallback = nullptr;
+    std::lock_guard lock(m_record->mutex);
+    m_record->writes.clear();
+    m_record->newest.reset();
+    m_record->newestCallback = nullptr;
 }
 
-} // namespace kelo::test
-
-namespace kelo::platform {
-
-std::expected<std::shared_ptr<IcmpSocket>, int> IcmpSocket::create(DataCallback callback)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::unexpected(errno);
-    std::lock_guard lock(test::record().mutex);
-    test::record().newestCallback = callback;
-    std::shared_ptr<IcmpSocket> socket(new IcmpSocket(fd, std::move(callback)));
-    test::record().newest = socket;
-    return socket;
-}
-
-IcmpSocket::IcmpSocket(int fd, DataCallback callback)
-    : m_fd(fd)
-    , m_callback(std::make_shared<const DataCallback>(std::move(callback)))
-{
-}
-
-IcmpSocket::~IcmpSocket()
-{
-    invalidate();
-}
-
-int IcmpSocket::bindIdentifier(std::uint16_t identifier)
-{
-    return identifier == 0 ? EINVAL : 0;
-}
-
-void IcmpSocket::addToMainRunLoop()
-{
-}
-
-IcmpSocket::SendResult IcmpSocket::send(std::span<const std::uint8_t> packet, const SocketAddressRecord&, double)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_fd < 0)
-        return SendResult::Error;
-    const auto writing = TimeStamp::now();
-    m_lastWrite = writing;
-    std::lock_guard recording(test::record().mutex);
-    test::record().writes.push_back({ { packet.begin(), packet.end() }, writing });
-    return SendResult::Success;
-}
-
-void IcmpSocket::invalidate()
-{
-    std::lock_guard lock(m_mutex);
-    const int fd = m_fd.exchange(-1);
-    if (fd < 0)
-        return;
-    m_callback.reset();
-    ::close(fd);
-}
-
-bool IcmpSocket::isValid() const
-{
-    return m_fd >= 0;
-}
-
-} // namespace kelo::platform
-
-namespace kelo::test {
-
-bool ScriptedIcmpSocket::deliver(std::span<const std::uint8_t> datagram, std::optional<platform::TimeStamp> arrival,
+bool ScriptedIcmpSockets::deliver(std::span<const std::uint8_t> datagram, std::optional<platform::TimeStamp> arrival,
     std::optional<platform::TimeStamp> lastWrite)
 {
-    platform::IcmpSocket::DataCallback callback;
+    IcmpSocket::DataCallback callback;
     {
-        std::lock_guard lock(record().mutex);
-        auto socket = record().newest.lock();
+        std::lock_guard lock(m_record->mutex);
+        auto socket = m_record->newest.lock();
         if (!socket || !socket->isValid())
             return false; // closed: no callback once invalidated, as the real socket has it
-        callback = record().newestCallback;
+        callback = m_record->newestCallback;
     }
     callback({ datagram, arrival, lastWrite });
     return true;

@@ -20,7 +20,7 @@ using namespace kelo;
 using namespace std::chrono_literals;
 using kelo::ping::PingResponse;
 using kelo::ping::Sondar;
-using kelo::test::ScriptedIcmpSocket;
+using kelo::test::ScriptedIcmpSockets;
 
 namespace {
 
@@ -64,8 +64,7 @@ struct Case {
 
 class SondarDurationTest : public ::testing::Test {
 protected:
-    void SetUp() override { ScriptedIcmpSocket::reset(); }
-    void TearDown() override { ScriptedIcmpSocket::reset(); }
+    ScriptedIcmpSockets sockets;
 };
 
 TEST_F(SondarDurationTest, ARepliesDurationRunsFromTheWriteToTheKernelsStampOrElseToItsHandling)
@@ -80,8 +79,8 @@ TEST_F(SondarDurationTest, ARepliesDurationRunsFromTheWriteToTheKernelsStampOrEl
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedIcmpSocket::reset();
-        auto created = Sondar::createWithIPv4Address("198.18.0.2", { 0.05, 5.0 }, platform::DispatchQueue::global());
+        sockets.reset();
+        auto created = Sondar::createWithIPv4Address("198.18.0.2", { 0.05, 5.0 }, platform::DispatchQueue::global(), sockets.factory());
         ASSERT_TRUE(created);
         auto pinger = *created;
         std::mutex mutex;
@@ -92,8 +91,8 @@ TEST_F(SondarDurationTest, ARepliesDurationRunsFromTheWriteToTheKernelsStampOrEl
         };
         pinger->targetCount = 1;
         ASSERT_FALSE(pinger->beginCycle());
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([] { return !ScriptedIcmpSocket::writes().empty(); }, 5));
-        const auto write = ScriptedIcmpSocket::writes().front();
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !sockets.writes().empty(); }, 5));
+        const auto write = sockets.writes().front();
         const auto start = pinger->sequenceStart();
         ASSERT_TRUE(start);
         std::this_thread::sleep_for(readerLateness);
@@ -110,7 +109,7 @@ TEST_F(SondarDurationTest, ARepliesDurationRunsFromTheWriteToTheKernelsStampOrEl
         const auto from = c.latestWrite == LatestWrite::ThisRequest ? write.at : *start;
 
         const auto beforeHandling = platform::TimeStamp::now();
-        ASSERT_TRUE(ScriptedIcmpSocket::deliver(replyTo(write.request), stamp, latestWrite));
+        ASSERT_TRUE(sockets.deliver(replyTo(write.request), stamp, latestWrite));
         const auto afterHandling = platform::TimeStamp::now();
 
         std::lock_guard lock(mutex);

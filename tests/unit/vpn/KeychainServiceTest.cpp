@@ -24,16 +24,15 @@ void expectItemFor(const platform::GenericPasswordAttributes& attributes, const 
 
 class KeychainServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { RecordingKeychain::reset(); }
-
-    vpn::KeychainService store;
+    const std::shared_ptr<RecordingKeychain> keychain = std::make_shared<RecordingKeychain>();
+    vpn::KeychainService store { keychain };
 };
 
 TEST_F(KeychainServiceTest, storeDeletesThenAddsTheSameItem)
 {
     store.storeItem("pässword", "hünter2");
 
-    const auto& calls = RecordingKeychain::calls;
+    const auto& calls = keychain->calls;
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].operation, "deleteItems");
     expectItemFor(calls[0].attributes, "pässword");
@@ -44,22 +43,22 @@ TEST_F(KeychainServiceTest, storeDeletesThenAddsTheSameItem)
 
 TEST_F(KeychainServiceTest, storeAddsAlsoWhenTheDeletionFails)
 {
-    RecordingKeychain::failure = KeychainError::ItemNotFound;
+    keychain->failure = KeychainError::ItemNotFound;
     store.storeItem("password", "hunter2");
 
-    ASSERT_EQ(RecordingKeychain::calls.size(), 2u);
-    EXPECT_EQ(RecordingKeychain::calls[1].operation, "addItem");
+    ASSERT_EQ(keychain->calls.size(), 2u);
+    EXPECT_EQ(keychain->calls[1].operation, "addItem");
 }
 
 TEST_F(KeychainServiceTest, referenceIsTheKeychainsForTheItem)
 {
-    RecordingKeychain::reference = bytesOf("/org/freedesktop/secrets/collection/login/7");
+    keychain->reference = bytesOf("/org/freedesktop/secrets/collection/login/7");
     const auto reference = store.itemReference("");
 
-    EXPECT_EQ(reference, RecordingKeychain::reference);
-    ASSERT_EQ(RecordingKeychain::calls.size(), 1u);
-    EXPECT_EQ(RecordingKeychain::calls[0].operation, "copyPersistentReference");
-    expectItemFor(RecordingKeychain::calls[0].attributes, "");
+    EXPECT_EQ(reference, keychain->reference);
+    ASSERT_EQ(keychain->calls.size(), 1u);
+    EXPECT_EQ(keychain->calls[0].operation, "copyPersistentReference");
+    expectItemFor(keychain->calls[0].attributes, "");
 }
 
 class KeychainServiceFailureTest : public KeychainServiceTest, public ::testing::WithParamInterface<KeychainError> {
@@ -67,8 +66,8 @@ class KeychainServiceFailureTest : public KeychainServiceTest, public ::testing:
 
 TEST_P(KeychainServiceFailureTest, referenceIsZeroBytes)
 {
-    RecordingKeychain::reference = bytesOf("/org/freedesktop/secrets/collection/login/7");
-    RecordingKeychain::failure = GetParam();
+    keychain->reference = bytesOf("/org/freedesktop/secrets/collection/login/7");
+    keychain->failure = GetParam();
 
     EXPECT_TRUE(store.itemReference("password").empty());
 }

@@ -2,70 +2,51 @@
 
 namespace kelo::test {
 
-void RecordingKeychain::reset()
+using platform::GenericPasswordAttributes;
+using platform::KeychainError;
+
+std::expected<void, KeychainError> RecordingKeychain::deleteItems(const GenericPasswordAttributes& attributes)
 {
-    calls.clear();
-    failure.reset();
-    reference.clear();
-    values.clear();
-    defaultCollectionLocked = false;
-}
-
-} // namespace kelo::test
-
-namespace kelo::platform {
-
-namespace {
-
-using test::RecordingKeychain;
-
-std::expected<void, KeychainError> answer()
-{
-    if (RecordingKeychain::failure)
-        return std::unexpected(*RecordingKeychain::failure);
+    calls.push_back({ "deleteItems", attributes, {} });
+    if (failure)
+        return std::unexpected(*failure);
     return {};
 }
 
-} // namespace
-
-std::expected<void, KeychainError> Keychain::deleteItems(const GenericPasswordAttributes& attributes)
+std::expected<void, KeychainError> RecordingKeychain::addItem(const GenericPasswordAttributes& attributes, std::span<const std::byte> value)
 {
-    RecordingKeychain::calls.push_back({ "deleteItems", attributes, {} });
-    return answer();
+    calls.push_back({ "addItem", attributes, { value.begin(), value.end() } });
+    if (failure)
+        return std::unexpected(*failure);
+    return {};
 }
 
-std::expected<void, KeychainError> Keychain::addItem(const GenericPasswordAttributes& attributes, std::span<const std::byte> value)
+std::expected<std::vector<std::byte>, KeychainError> RecordingKeychain::copyPersistentReference(const GenericPasswordAttributes& attributes)
 {
-    RecordingKeychain::calls.push_back({ "addItem", attributes, { value.begin(), value.end() } });
-    return answer();
+    calls.push_back({ "copyPersistentReference", attributes, {} });
+    if (failure)
+        return std::unexpected(*failure);
+    return reference;
 }
 
-std::expected<std::vector<std::byte>, KeychainError> Keychain::copyPersistentReference(const GenericPasswordAttributes& attributes)
+std::expected<std::vector<std::byte>, KeychainError> RecordingKeychain::copyValue(std::span<const std::byte> persistentReference)
 {
-    RecordingKeychain::calls.push_back({ "copyPersistentReference", attributes, {} });
-    if (RecordingKeychain::failure)
-        return std::unexpected(*RecordingKeychain::failure);
-    return RecordingKeychain::reference;
-}
-
-std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::span<const std::byte> persistentReference)
-{
-    std::vector<std::byte> reference(persistentReference.begin(), persistentReference.end());
-    RecordingKeychain::calls.push_back({ "copyValue", {}, reference });
-    if (RecordingKeychain::failure)
-        return std::unexpected(*RecordingKeychain::failure);
-    const auto found = RecordingKeychain::values.find(reference);
-    if (found == RecordingKeychain::values.end())
+    std::vector<std::byte> asked(persistentReference.begin(), persistentReference.end());
+    calls.push_back({ "copyValue", {}, asked });
+    if (failure)
+        return std::unexpected(*failure);
+    const auto found = values.find(asked);
+    if (found == values.end())
         return std::unexpected(KeychainError::ItemNotFound);
     return found->second;
 }
 
-std::expected<bool, KeychainError> Keychain::isDefaultCollectionLocked()
+std::expected<bool, KeychainError> RecordingKeychain::isDefaultCollectionLocked()
 {
-    RecordingKeychain::calls.push_back({ "isDefaultCollectionLocked", {}, {} });
-    if (RecordingKeychain::failure)
-        return std::unexpected(*RecordingKeychain::failure);
-    return RecordingKeychain::defaultCollectionLocked;
+    calls.push_back({ "isDefaultCollectionLocked", {}, {} });
+    if (failure)
+        return std::unexpected(*failure);
+    return defaultCollectionLocked;
 }
 
-} // namespace kelo::platform
+} // namespace kelo::test

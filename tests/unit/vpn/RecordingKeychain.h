@@ -1,5 +1,5 @@
 // A keychain that records its calls and answers as a test sets it up: the credential store's
-// and the VPN connection's unit tests link it in place of platform/keychain's implementation
+// and the VPN connection's unit tests pass it where the program passes the Secret Service's
 // (Keychain.h). Test-thread only.
 #pragma once
 
@@ -19,16 +19,21 @@ struct KeychainCall {
     std::vector<std::byte> value; // of addItem; the reference of copyValue
 };
 
-struct RecordingKeychain {
-    static void reset();
+class RecordingKeychain final : public platform::Keychain {
+public:
+    std::expected<void, platform::KeychainError> deleteItems(const platform::GenericPasswordAttributes&) override;
+    std::expected<void, platform::KeychainError> addItem(const platform::GenericPasswordAttributes&, std::span<const std::byte> value) override;
+    std::expected<std::vector<std::byte>, platform::KeychainError> copyPersistentReference(const platform::GenericPasswordAttributes&) override;
+    std::expected<std::vector<std::byte>, platform::KeychainError> copyValue(std::span<const std::byte> persistentReference) override;
+    std::expected<bool, platform::KeychainError> isDefaultCollectionLocked() override;
 
-    static inline std::vector<KeychainCall> calls;
-    static inline std::optional<platform::KeychainError> failure; // every call fails with it
-    static inline std::vector<std::byte> reference; // what copyPersistentReference answers
+    std::vector<KeychainCall> calls;
+    std::optional<platform::KeychainError> failure; // every call fails with it
+    std::vector<std::byte> reference; // what copyPersistentReference answers
     // What copyValue answers for each reference it knows; it finds nothing for the others.
-    static inline std::map<std::vector<std::byte>, std::vector<std::byte>> values;
+    std::map<std::vector<std::byte>, std::vector<std::byte>> values;
     // What isDefaultCollectionLocked answers when no failure is set.
-    static inline bool defaultCollectionLocked = false;
+    bool defaultCollectionLocked = false;
 };
 
 } // namespace kelo::test

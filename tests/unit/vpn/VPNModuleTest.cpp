@@ -27,24 +27,6 @@ using platform::VPNErrorCode;
 using platform::VPNStatus;
 using ::testing::ElementsAre;
 
-class ModuleOverFake final : public vpn::RNIpSecVpn {
-public:
-    explicit ModuleOverFake(std::shared_ptr<FakeVPNManager> manager)
-        : m_manager(std::move(manager))
-    {
-    }
-
-    void loadSharedManager(ManagerCompletion completion) override
-    {
-        m_manager->loadFromPreferences([manager = m_manager, completion = std::move(completion)](auto error) {
-            completion(manager, !error);
-        });
-    }
-
-private:
-    std::shared_ptr<FakeVPNManager> m_manager;
-};
-
 struct Answer {
     ScriptValue value;
     std::string output; // standard output while the call ran
@@ -55,11 +37,7 @@ const VPNError refusal { VPNErrorCode::ConnectionFailed, "The VPN service at /ru
 
 class VPNModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        RecordingKeychain::reset();
-        RecordingKeychain::reference = bytesOf("/org/freedesktop/secrets/collection/login/7");
-    }
+    void SetUp() override { keychain->reference = bytesOf("/org/freedesktop/secrets/collection/login/7"); }
 
     // Calls a script-visible method and waits for its one answer; a rejection fails the test.
     Answer call(const std::function<void(vpn::RNIpSecVpn&, platform::PromiseResolve, platform::PromiseReject)>& method)
@@ -106,11 +84,18 @@ protected:
     void useNewManager()
     {
         manager = std::make_shared<FakeVPNManager>();
-        module = std::make_unique<ModuleOverFake>(manager);
+        module = moduleOver(manager);
     }
 
+    // The module over the fake manager and the recording keychain.
+    std::unique_ptr<vpn::RNIpSecVpn> moduleOver(std::shared_ptr<FakeVPNManager> fake) const
+    {
+        return std::make_unique<vpn::RNIpSecVpn>([fake] { return fake; }, keychain);
+    }
+
+    const std::shared_ptr<RecordingKeychain> keychain = std::make_shared<RecordingKeychain>();
     std::shared_ptr<FakeVPNManager> manager = std::make_shared<FakeVPNManager>();
-    std::unique_ptr<ModuleOverFake> module = std::make_unique<ModuleOverFake>(manager);
+    std::unique_ptr<vpn::RNIpSecVpn> module = moduleOver(manager);
 };
 
 ScriptValue status(std::int64_t state, std::int64_t timestamp)
@@ -131,7 +116,7 @@ TEST_F(VPNModuleTest, connectWritesTheConfigurationSavesReloadsAndStarts)
     EXPECT_EQ(protocol.username, "alice");
     EXPECT_EQ(protocol.serverAddress, "vpn1.example.net");
     EXPECT_EQ(protocol.remoteIdentifier, std::string(vpn::configuredRemoteIdentifier));
-    EXPECT_EQ(protocol.passwordReference, RecordingKeychain::reference);
+    EXPECT_EQ(protocol.passwordReference, keychain->reference);
     EXPECT_EQ(protocol.authenticationMethod, platform::IKEv2AuthenticationMethod::None);
     EXPECT_TRUE(protocol.useExtendedAuthentication);
     EXPECT_FALSE(protocol.disconnectOnSleep);
@@ -139,18 +124,18 @@ TEST_F(VPNModuleTest, connectWritesTheConfigurationSavesReloadsAndStarts)
     EXPECT_TRUE(manager->saved->enabled);
 
     // The password goes to the keychain as the item "password", and only there.
-    const auto& keychain = RecordingKeychain::calls;
-    ASSERT_EQ(keychain.size(), 3u);
-    EXPECT_EQ(keychain[0].operation, "deleteItems");
-    EXPECT_EQ(keychain[1].operation, "addItem");
-    EXPECT_EQ(keychain[1].attributes.account, bytesOf("password"));
-    EXPECT_EQ(keychain[1].value, bytesOf("s3cret"));
-    EXPECT_EQ(keychain[2].operation, "copyPersistentReference");
+    const auto& keychainCalls = keychain->calls;
+    ASSERT_EQ(keychainCalls.size(), 3u);
+    EXPECT_EQ(keychainCalls[0].operation, "deleteItems");
+    EXPECT_EQ(keychainCalls[1].operation, "addItem");
+    EXPECT_EQ(keychainCalls[1].attributes.account, bytesOf("password"));
+    EXPECT_EQ(keychainCalls[1].value, bytesOf("s3cret"));
+    EXPECT_EQ(keychainCalls[2].operation, "copyPersistentReference");
 }
 
 TEST_F(VPNModuleTest, connectKeepsAbsentArgumentsAbsentAndStoresAnAbsentPasswordAsEmpty)
 {
-    RecordingKeychain::failure = platform::KeychainError::Unavailable; // the store's failure is not seen here
+    keychain->failure = platform::KeychainError::Unavailable; // the store's failure is not seen here
 
     EXPECT_EQ(connect(std::nullopt, std::nullopt, std::nullopt).value, ScriptValue(true));
 
@@ -158,8 +143,8 @@ TEST_F(VPNModuleTest, connectKeepsAbsentArgumentsAbsentAndStoresAnAbsentPassword
     EXPECT_EQ(manager->saved->protocolConfiguration->username, std::nullopt);
     EXPECT_EQ(manager->saved->protocolConfiguration->serverAddress, std::nullopt);
     EXPECT_TRUE(manager->saved->protocolConfiguration->passwordReference.empty());
-    ASSERT_GE(RecordingKeychain::calls.size(), 2u);
-    EXPECT_TRUE(RecordingKeychain::calls[1].value.empty());
+    ASSERT_GE(keychain->calls.size(), 2u);
+    EXPECT_TRUE(keychain->calls[1].value.empty());
 }
 
 TEST_F(VPNModuleTest, connectFailuresWriteTheirLinesAndResolveFalse)
@@ -184,7 +169,7 @@ TEST_F(VPNModuleTest, connectFailuresWriteTheirLinesAndResolveFalse)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingKeychain::calls.clear();
+        keychain->calls.clear();
         useNewManager();
         manager->loadErrors = c.loadErrors;
         manager->saveError = c.saveError;
@@ -195,7 +180,7 @@ TEST_F(VPNModuleTest, connectFailuresWriteTheirLinesAndResolveFalse)
         EXPECT_EQ(answer.value, ScriptValue(false));
         EXPECT_EQ(answer.output, c.output);
         EXPECT_EQ(manager->calls(), c.calls);
-        EXPECT_EQ(RecordingKeychain::calls.empty(), !c.touchesKeychain);
+        EXPECT_EQ(keychain->calls.empty(), !c.touchesKeychain);
     }
 }
 
@@ -251,7 +236,7 @@ TEST_F(VPNModuleTest, connectRefusesOverlongArgumentsAndNULsBeforeStoringOrSavin
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingKeychain::calls.clear();
+        keychain->calls.clear();
         useNewManager();
 
         const auto answer = connect(c.address, c.username, c.password);
@@ -259,7 +244,7 @@ TEST_F(VPNModuleTest, connectRefusesOverlongArgumentsAndNULsBeforeStoringOrSavin
         EXPECT_EQ(answer.value, ScriptValue(false));
         EXPECT_EQ(answer.output, c.fault + "\nKeloSeriviceTAG connect error: 1\n");
         EXPECT_EQ(manager->calls(), std::vector<std::string> { "load" });
-        EXPECT_TRUE(RecordingKeychain::calls.empty());
+        EXPECT_TRUE(keychain->calls.empty());
     }
     // At the limits, the arguments go on as they are.
     EXPECT_EQ(connect(within, std::string(256, 'u'), within).value, ScriptValue(true));
@@ -294,7 +279,7 @@ TEST_F(VPNModuleTest, removeAnswersEachOutcomeAndLeavesTheKeychainAlone)
         EXPECT_EQ(answer.output, c.output);
         EXPECT_EQ(manager->calls(), c.calls);
     }
-    EXPECT_TRUE(RecordingKeychain::calls.empty());
+    EXPECT_TRUE(keychain->calls.empty());
 }
 
 TEST_F(VPNModuleTest, getStatusMapsThePlatformStatus)
@@ -360,12 +345,12 @@ TEST_F(VPNModuleTest, getSavedProfileAnswersServerAndUserButNeverThePassword)
     platform::VPNProtocolIKEv2 protocol;
     protocol.serverAddress = "vpn1.example.net";
     protocol.username = "alice";
-    protocol.passwordReference = RecordingKeychain::reference;
+    protocol.passwordReference = keychain->reference;
     manager->setProtocolConfiguration(protocol);
     const auto answer = savedProfile();
     EXPECT_EQ(answer.value, ScriptValue(ScriptDictionary { { "server", "vpn1.example.net" }, { "username", "alice" } }));
     EXPECT_EQ(answer.output, "");
-    EXPECT_TRUE(RecordingKeychain::calls.empty()) << "the keychain is not asked";
+    EXPECT_TRUE(keychain->calls.empty()) << "the keychain is not asked";
 
     manager->loadErrors = { VPNError { VPNErrorCode::ConfigurationReadWriteFailed, "cannot" } };
     EXPECT_TRUE(savedProfile().value.isNone()) << "a load that failed";
@@ -381,7 +366,7 @@ TEST_F(VPNModuleTest, connectSavedStartsTheSavedConfigurationAsItStands)
     EXPECT_EQ(started.output, "KeloSeriviceTAG VPN started successfully..\n");
     EXPECT_THAT(manager->calls(), ElementsAre("load", "start"));
     EXPECT_FALSE(manager->saved) << "nothing is saved";
-    EXPECT_TRUE(RecordingKeychain::calls.empty()) << "nor stored";
+    EXPECT_TRUE(keychain->calls.empty()) << "nor stored";
 
     manager->fakeConnection.startError = refusal;
     const auto refused = connectSaved();

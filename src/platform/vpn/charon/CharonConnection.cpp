@@ -70,12 +70,15 @@ ViciSection CharonConnection::definition(std::string_view name, const VPNProtoco
     return ViciSection().addSection(std::string(name), std::move(connection));
 }
 
-CharonConnection::CharonConnection(ConfigurationSource configuration, CharonNames names, CharonWatch::SessionOpener watchOpener,
-    HostLookup lookup)
+CharonConnection::CharonConnection(ConfigurationSource configuration, ViciSocketLocation socket, std::shared_ptr<Keychain> keychain,
+    CharonNames names, CharonWatch::SessionOpener watchOpener, HostLookup lookup)
     : m_names(std::move(names))
+    , m_socket(std::move(socket))
+    , m_keychain(std::move(keychain))
     , m_configuration(std::move(configuration))
     , m_lookup(std::move(lookup))
-    , m_watch(m_names.connection, [this] { takeBackWhenPending(); }, std::move(watchOpener))
+    , m_watch(m_names.connection, [this] { takeBackWhenPending(); },
+          watchOpener ? std::move(watchOpener) : CharonWatch::SessionOpener([socket = m_socket] { return ViciSession::open(socket); }))
 {
 }
 
@@ -97,8 +100,8 @@ std::expected<void, VPNError> CharonConnection::start()
     const auto trustedCA = KELO_TRY(trustedCertificateAuthority());
 
     std::scoped_lock lock(m_daemonLock);
-    auto session = KELO_TRY(ViciSession::open());
-    auto password = KELO_TRY(readTunnelPassword(protocol.passwordReference));
+    auto session = KELO_TRY(ViciSession::open(m_socket));
+    auto password = KELO_TRY(readTunnelPassword(*m_keychain, protocol.passwordReference));
     ViciSection shared;
     shared.add("id", m_names.secret).add("type", "EAP").add("data", std::string(reinterpret_cast<const char*>(password.data()), password.size()));
     ::explicit_bzero(password.data(), password.size());
@@ -137,7 +140,7 @@ std::expected<void, VPNError> CharonConnection::stopVPNTunnel()
 std::expected<void, VPNError> CharonConnection::stop()
 {
     std::scoped_lock lock(m_daemonLock);
-    auto session = ViciSession::open();
+    auto session = ViciSession::open(m_socket);
     if (!session)
         return absentDaemonHoldsNothing(session.error());
     auto terminated = session->request("terminate", ViciSection().add("ike", m_names.connection).add("timeout", "-1"));
@@ -155,7 +158,7 @@ std::expected<void, VPNError> CharonConnection::removeFromService()
 {
     auto removed = unanswered().call([this]() -> std::expected<void, VPNError> {
         std::scoped_lock lock(m_daemonLock);
-        auto session = ViciSession::open();
+        auto session = ViciSession::open(m_socket);
         if (!session)
             return absentDaemonHoldsNothing(session.error());
         auto dropped = dropAll(*session);
@@ -212,7 +215,7 @@ void CharonConnection::takeBackWhenPending()
     std::unique_lock lock(m_daemonLock, std::try_to_lock);
     if (!lock || !m_takeBackPending)
         return; // a start, stop or removal is talking to the daemon now: it decides
-    auto session = ViciSession::open();
+    auto session = ViciSession::open(m_socket);
     if (session && dropAll(*session))
         m_takeBackPending = false;
 }

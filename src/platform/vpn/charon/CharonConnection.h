@@ -13,7 +13,9 @@
 // The server is also checked against the CA of the build setting KELO_VPN_CA_FILE when set
 // (ServerTrust.h). The configuration is checked as StartableConfiguration.h says, and the
 // server's host name as ServerName.h says (with the lookup given at construction), before
-// anything is asked of the daemon; the password is read as TunnelPassword.h says.
+// anything is asked of the daemon; the password is read as TunnelPassword.h says, from the
+// keychain given at construction. The daemon is reached at the socket location given at
+// construction (ViciSocketLocation.h), by the watch too unless it is given an opener of its own.
 //
 // - The tunnel's state, date and failure come from a watch of the daemon (CharonWatch.h).
 // - A stop ends the user's SAs and unloads the secret; a removal also unloads the connection,
@@ -24,12 +26,14 @@
 // - Start, stop and removal run one at a time, and through `unanswered()`.
 #pragma once
 
+#include "platform/keychain/Keychain.h"
 #include "platform/vpn/ServerName.h"
 #include "platform/vpn/VPNTunnelService.h"
 #include "platform/vpn/charon/CharonNames.h"
 #include "platform/vpn/charon/CharonWatch.h"
 #include "platform/vpn/charon/ViciMessage.h"
 
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unistd.h>
@@ -38,8 +42,9 @@ namespace kelo::platform {
 
 class CharonConnection final : public VPNTunnelService {
 public:
-    explicit CharonConnection(ConfigurationSource, CharonNames = CharonNames::forUser(::getuid()),
-        CharonWatch::SessionOpener watchOpener = {}, HostLookup = resolveHostAddresses);
+    CharonConnection(ConfigurationSource, ViciSocketLocation, std::shared_ptr<Keychain>,
+        CharonNames = CharonNames::forUser(::getuid()), CharonWatch::SessionOpener watchOpener = {},
+        HostLookup = resolveHostAddresses);
 
     std::expected<void, VPNError> startVPNTunnel() override;
     std::expected<void, VPNError> stopVPNTunnel() override;
@@ -63,6 +68,8 @@ private:
     void takeBackWhenPending();
 
     const CharonNames m_names;
+    const ViciSocketLocation m_socket;
+    const std::shared_ptr<Keychain> m_keychain;
     ConfigurationSource m_configuration;
     const HostLookup m_lookup;
     std::mutex m_daemonLock; // one start, stop, removal or taking back at a time

@@ -63,7 +63,7 @@ CharonWatch::CharonWatch(std::string connectionName, std::function<void()> after
     ConnectedDateRecord record)
     : m_connectionName(std::move(connectionName))
     , m_afterAnsweredReading(std::move(afterAnsweredReading))
-    , m_open(open ? std::move(open) : SessionOpener([] { return ViciSession::open(); }))
+    , m_open(std::move(open))
     , m_record(std::move(record))
     , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , m_thread([this] { run(); })

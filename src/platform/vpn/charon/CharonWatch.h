@@ -42,10 +42,10 @@ public:
         std::optional<VPNError> lastFailure;
     };
 
-    // How the watch reaches the daemon; ViciSession::open() when empty.
+    // How the watch reaches the daemon.
     using SessionOpener = std::function<std::expected<ViciSession, VPNError>()>;
 
-    CharonWatch(std::string connectionName, std::function<void()> afterAnsweredReading, SessionOpener = {},
+    CharonWatch(std::string connectionName, std::function<void()> afterAnsweredReading, SessionOpener,
         ConnectedDateRecord = ConnectedDateRecord(ConnectedDateRecord::defaultLocation()));
     ~CharonWatch();
     CharonWatch(const CharonWatch&) = delete;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,8 +20,6 @@
 namespace kelo::platform {
 namespace {
 
-constexpr std::string_view standardSocketPath = "/var/run/charon.vici";
-constexpr std::string_view unixScheme = "unix://";
 constexpr std::chrono::milliseconds connectRetryInterval { 10 };
 
 std::string errnoText(int error)
@@ -31,22 +28,6 @@ std::string errnoText(int error)
 }
 
 } // namespace
-
-std::expected<std::string, VPNError> viciSocketPath()
-{
-    const char* configured = std::getenv("KELO_VICI_SOCKET");
-    if (!configured || !*configured)
-        return std::string(standardSocketPath);
-    std::string_view location(configured);
-    if (location.starts_with(unixScheme))
-        location.remove_prefix(unixScheme.size());
-    else if (location.find("://") != std::string_view::npos)
-        return std::unexpected(VPNError { VPNErrorCode::ConnectionFailed,
-            describe("KELO_VICI_SOCKET names \"", configured, "\", but only a path or a unix:// URI can reach the VPN service") });
-    if (location.empty())
-        return std::unexpected(VPNError { VPNErrorCode::ConnectionFailed, "KELO_VICI_SOCKET names no socket path" });
-    return std::string(location);
-}
 
 ViciSession::ViciSession(int fd, std::string socketPath, Clock::time_point deadline)
     : m_fd(fd)
@@ -88,9 +69,9 @@ VPNError ViciSession::failure(std::string what, VPNFailureReason reason) const
     return { VPNErrorCode::ConnectionFailed, describe("The VPN service at ", m_socketPath, " ", what), reason };
 }
 
-std::expected<ViciSession, VPNError> ViciSession::open()
+std::expected<ViciSession, VPNError> ViciSession::open(const ViciSocketLocation& location)
 {
-    auto path = KELO_TRY(viciSocketPath());
+    auto path = KELO_TRY(location.path());
     return open(path, Clock::now() + vpnServiceDeadline);
 }
 

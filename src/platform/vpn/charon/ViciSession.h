@@ -11,8 +11,9 @@
 //   no daemon (no socket, or nobody listening), a socket we may not open, no answer in time,
 //   a malformed or oversized packet (the session is unusable after it), a command the daemon
 //   does not know, a command it refused (its `errmsg`).
-// - The socket: `KELO_VICI_SOCKET` from the environment (a path, or a unix:// URI) when set,
-//   else the daemon's standard /var/run/charon.vici. Before anything is sent, the socket file
+// - The socket: the path given, or the one a ViciSocketLocation names (ViciSocketLocation.h:
+//   the daemon's standard /var/run/charon.vici unless the program was given another at
+//   start-up); a location that names no socket fails the opening. Before anything is sent, the socket file
 //   and the process that answers on it (SO_PEERCRED) must belong to root or to the user kelo
 //   runs as; else the session fails (reason ServiceNotTrusted): nobody else gets our secrets.
 // - Bounds: a packet is at most `viciPacketLimit` bytes, a streamed command at most
@@ -21,6 +22,7 @@
 #pragma once
 
 #include "platform/vpn/charon/ViciMessage.h"
+#include "platform/vpn/charon/ViciSocketLocation.h"
 #include "platform/vpn/VPNError.h"
 
 #include <chrono>
@@ -32,8 +34,6 @@
 
 namespace kelo::platform {
 
-std::expected<std::string, VPNError> viciSocketPath();
-
 constexpr std::size_t streamedEventLimit = 64;
 
 class ViciSession {
@@ -41,8 +41,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static std::expected<ViciSession, VPNError> open(const std::string& socketPath, Clock::time_point deadline);
-    // At the standard location (viciSocketPath), within `vpnServiceDeadline` from now.
-    static std::expected<ViciSession, VPNError> open();
+    // At the location's path, within `vpnServiceDeadline` from now.
+    static std::expected<ViciSession, VPNError> open(const ViciSocketLocation&);
 
     ViciSession(ViciSession&&) noexcept;
     ViciSession& operator=(ViciSession&&) noexcept;

@@ -12,26 +12,27 @@
 namespace kelo::platform {
 
 std::unique_ptr<NetworkManagerConnection> NetworkManagerConnection::create(std::shared_ptr<NetworkManagerClient> client,
-    ConfigurationSource configuration, ConnectedDateRecord record, HostLookup lookup)
+    ConfigurationSource configuration, std::shared_ptr<Keychain> keychain, ConnectedDateRecord record, HostLookup lookup)
 {
-    return std::unique_ptr<NetworkManagerConnection>(new NetworkManagerConnection(
-        std::move(client), std::move(configuration), currentProfileOwner(), std::move(record), std::move(lookup)));
+    return std::unique_ptr<NetworkManagerConnection>(new NetworkManagerConnection(std::move(client), std::move(configuration),
+        std::move(keychain), currentProfileOwner(), std::move(record), std::move(lookup)));
 }
 
 NetworkManagerConnection::NetworkManagerConnection(std::shared_ptr<NetworkManagerClient> client, ConfigurationSource configuration,
-    std::expected<ProfileOwner, VPNError> owner, ConnectedDateRecord record, HostLookup lookup)
+    std::shared_ptr<Keychain> keychain, std::expected<ProfileOwner, VPNError> owner, ConnectedDateRecord record, HostLookup lookup)
     : m_client(std::move(client))
     , m_configuration(std::move(configuration))
+    , m_keychain(std::move(keychain))
     , m_owner(std::move(owner))
     , m_lookup(std::move(lookup))
 {
     // Without a user name there is no profile of the user's: every start says why.
     const auto uuid = m_owner ? keloProfileUuid(*m_owner) : std::string();
-    m_tunnel = std::make_shared<ProfileTunnel>(uuid, std::move(record), [source = m_configuration]() -> std::optional<std::vector<std::byte>> {
+    m_tunnel = std::make_shared<ProfileTunnel>(uuid, std::move(record), [source = m_configuration, keychain = m_keychain]() -> std::optional<std::vector<std::byte>> {
         const auto configuration = source();
         if (!configuration || !configuration->protocolConfiguration)
             return std::nullopt;
-        auto password = readTunnelPassword(configuration->protocolConfiguration->passwordReference);
+        auto password = readTunnelPassword(*keychain, configuration->protocolConfiguration->passwordReference);
         return password ? std::optional(std::move(*password)) : std::nullopt;
     });
     // The first status read must find NetworkManager's state already followed.
@@ -71,7 +72,7 @@ std::expected<GObjectOwned<NMConnection>, VPNError> NetworkManagerConnection::st
     KELO_TRY(checkServerName(*protocol.serverAddress, m_lookup));
     // Read now so that a password that cannot be had refuses the start with its reason; the
     // agent reads it again when NetworkManager asks.
-    auto password = KELO_TRY(readTunnelPassword(protocol.passwordReference));
+    auto password = KELO_TRY(readTunnelPassword(*m_keychain, protocol.passwordReference));
     ::explicit_bzero(password.data(), password.size());
     return keloProfile(*m_owner, protocol, trustedCertificateAuthorityFile());
 }

@@ -5,7 +5,7 @@
 // - A start checks the configuration (StartableConfiguration.h), the server's host name
 //   (ServerName.h, with the lookup given at creation) and that the password can be read
 //   (TunnelPassword.h), puts the user's profile in place for it and activates the profile;
-//   the password is kelo's secret agent's answer from the keychain, through the
+//   the password is kelo's secret agent's answer from the keychain given at creation, through the
 //   configuration's password reference, at NetworkManager's request. A start refused before
 //   NetworkManager is asked is the last failure too.
 // - A stop deactivates the profile's activation.
@@ -15,6 +15,7 @@
 //   profile may remain.
 #pragma once
 
+#include "platform/keychain/Keychain.h"
 #include "platform/vpn/ServerName.h"
 #include "platform/vpn/VPNTunnelService.h"
 #include "platform/vpn/ConnectedDateRecord.h"
@@ -30,7 +31,7 @@ class ProfileTunnel;
 class NetworkManagerConnection final : public VPNTunnelService {
 public:
     static std::unique_ptr<NetworkManagerConnection> create(std::shared_ptr<NetworkManagerClient>, ConfigurationSource,
-        ConnectedDateRecord = ConnectedDateRecord(ConnectedDateRecord::defaultLocation()), HostLookup = resolveHostAddresses);
+        std::shared_ptr<Keychain>, ConnectedDateRecord = ConnectedDateRecord(ConnectedDateRecord::defaultLocation()), HostLookup = resolveHostAddresses);
     ~NetworkManagerConnection() override;
 
     std::expected<void, VPNError> startVPNTunnel() override;
@@ -41,8 +42,8 @@ public:
     std::expected<void, VPNError> removeFromService() override;
 
 private:
-    NetworkManagerConnection(std::shared_ptr<NetworkManagerClient>, ConfigurationSource, std::expected<ProfileOwner, VPNError>,
-        ConnectedDateRecord, HostLookup);
+    NetworkManagerConnection(std::shared_ptr<NetworkManagerClient>, ConfigurationSource, std::shared_ptr<Keychain>,
+        std::expected<ProfileOwner, VPNError>, ConnectedDateRecord, HostLookup);
     // The profile a start puts in place, or why the start is refused before NetworkManager
     // is asked.
     std::expected<GObjectOwned<NMConnection>, VPNError> startableProfile();
@@ -52,6 +53,7 @@ private:
 
     std::shared_ptr<NetworkManagerClient> m_client;
     ConfigurationSource m_configuration;
+    const std::shared_ptr<Keychain> m_keychain;
     std::expected<ProfileOwner, VPNError> m_owner;
     const HostLookup m_lookup;
     std::shared_ptr<ProfileTunnel> m_tunnel; // used on the client's thread, but for its snapshot

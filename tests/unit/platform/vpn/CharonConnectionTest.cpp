@@ -3,7 +3,6 @@
 // and what they make of refusals, what a start refuses before asking the daemon and why, and
 // how the daemon's IKE SAs become the status and the connected date.
 #include "RecordingKeychain.h"
-#include "ScopedEnvironment.h"
 #include "TemporaryDirectory.h"
 #include "ViciPeer.h"
 #include "keyring/Bytes.h"
@@ -143,8 +142,7 @@ class CharonConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RecordingKeychain::reset();
-        RecordingKeychain::values[passwordReference] = bytesOf(secret);
+        keychain->values[passwordReference] = bytesOf(secret);
     }
 
     // A daemon holding `conversations`, one per connection, in place of the one before.
@@ -157,7 +155,7 @@ protected:
 
     TemporaryDirectory directory;
     const std::filesystem::path socket = directory.path() / "charon.vici";
-    ScopedEnvironment daemonSocket { "KELO_VICI_SOCKET", socket.string() };
+    const std::shared_ptr<RecordingKeychain> keychain = std::make_shared<RecordingKeychain>();
     std::optional<VPNConfiguration> configuration = connectable();
     // The resolver: the answer for each name set here, the server's address for any other.
     std::map<std::string, std::expected<std::vector<SocketAddressRecord>, StreamError>> nameAnswers;
@@ -168,7 +166,8 @@ protected:
     }
     // The names this test's packets carry; the watch of the daemon is kept out of the
     // conversations (it finds no daemon).
-    CharonConnection connection { [this] { return configuration; }, CharonNames { "kelo", "kelo-password" }, [] {
+    CharonConnection connection { [this] { return configuration; }, ViciSocketLocation { socket.string() }, keychain,
+        CharonNames { "kelo", "kelo-password" }, [] {
         return std::expected<ViciSession, VPNError>(std::unexpected(VPNError { VPNErrorCode::ConnectionFailed, "not watched",
             VPNFailureReason::ServiceNotRunning }));
     }, [this](const std::string& host) { return lookUp(host); } };
@@ -336,7 +335,7 @@ TEST_F(CharonConnectionTest, AServerNameThatDoesNotExistRefusesTheStartBeforeAny
 // Why a password cannot be read is TunnelPasswordTest's; here, that the reason is the start's.
 TEST_F(CharonConnectionTest, ALockedKeyringRefusesTheStartBeforeAnyRequest)
 {
-    RecordingKeychain::failure = KeychainError::Locked;
+    keychain->failure = KeychainError::Locked;
     auto& peer = daemon({}); // takes connections, answers nothing
 
     const auto started = connection.startVPNTunnel();

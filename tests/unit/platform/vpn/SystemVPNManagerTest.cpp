@@ -1,7 +1,7 @@
 // The system's VPN manager over a saved configuration in a scratch folder and with no VPN
 // service running: where and in which order its requests complete, what each does to the
 // properties and the file, and what its connection answers without a daemon.
-#include "ScopedEnvironment.h"
+#include "RecordingKeychain.h"
 #include "TemporaryDirectory.h"
 #include "platform/vpn/SystemVPNManager.h"
 #include "platform/vpn/charon/CharonConnection.h"
@@ -21,11 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Request = void (VPNManager::*)(VPNManager::CompletionHandler);
-
-std::unique_ptr<VPNTunnelService> charonTunnel(VPNTunnelService::ConfigurationSource configuration)
-{
-    return std::make_unique<CharonConnection>(std::move(configuration));
-}
 
 // What the connection needs to be started, short of a daemon.
 VPNConfiguration connectable()
@@ -60,7 +55,11 @@ protected:
     }
 
     TemporaryDirectory directory;
-    ScopedEnvironment noDaemon { "KELO_VICI_SOCKET", (directory.path() / "charon.vici").string() };
+    // The charon tunnel, at a socket where no daemon listens.
+    const SystemVPNManager::TunnelFactory charonTunnel = [noDaemon = ViciSocketLocation { (directory.path() / "charon.vici").string() }](
+                                                              VPNTunnelService::ConfigurationSource configuration) -> std::unique_ptr<VPNTunnelService> {
+        return std::make_unique<CharonConnection>(std::move(configuration), noDaemon, std::make_shared<kelo::test::RecordingKeychain>());
+    };
     SavedConfiguration saved { directory.path() / "kelo" / "vpn.conf" };
     std::shared_ptr<SystemVPNManager> manager = SystemVPNManager::create(charonTunnel, saved);
 };

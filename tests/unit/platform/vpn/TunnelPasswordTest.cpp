@@ -20,16 +20,14 @@ const auto staleReference = bytesOf("/org/freedesktop/secrets/collection/login/8
 
 class TunnelPasswordTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        RecordingKeychain::reset();
-        RecordingKeychain::values[reference] = bytesOf("hunter2");
-    }
+    void SetUp() override { keychain.values[reference] = bytesOf("hunter2"); }
+
+    RecordingKeychain keychain;
 };
 
 TEST_F(TunnelPasswordTest, IsTheValueTheReferenceNames)
 {
-    const auto password = readTunnelPassword(reference);
+    const auto password = readTunnelPassword(keychain, reference);
 
     ASSERT_TRUE(password.has_value()) << password.error().description;
     EXPECT_EQ(*password, bytesOf("hunter2"));
@@ -55,10 +53,10 @@ TEST_F(TunnelPasswordTest, ALockedKeyringIsToldApartFromAMissingPassword)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        RecordingKeychain::failure = c.failure;
-        RecordingKeychain::defaultCollectionLocked = c.collectionLocked;
+        keychain.failure = c.failure;
+        keychain.defaultCollectionLocked = c.collectionLocked;
 
-        const auto password = readTunnelPassword(c.reference);
+        const auto password = readTunnelPassword(keychain, c.reference);
 
         ASSERT_FALSE(password.has_value());
         EXPECT_EQ(password.error().reason, c.reason) << password.error().description;

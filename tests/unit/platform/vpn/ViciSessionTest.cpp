@@ -281,7 +281,7 @@ TEST(ViciSession, ASocketWeMayNotOpenIsReportedAsSuch)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child met another outcome than 'may not be opened'";
 }
 
-TEST(ViciSession, SocketPathComesFromTheEnvironment)
+TEST(ViciSession, SocketPathComesFromTheConfiguredLocation)
 {
     const struct {
         std::optional<std::string> configured;
@@ -298,8 +298,7 @@ TEST(ViciSession, SocketPathComesFromTheEnvironment)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.configured.value_or("(unset)"));
-        ScopedEnvironment environment("KELO_VICI_SOCKET", c.configured);
-        const auto path = viciSocketPath();
+        const auto path = ViciSocketLocation { c.configured }.path();
         if (c.path) {
             ASSERT_TRUE(path.has_value()) << path.error().description;
             EXPECT_EQ(*path, *c.path);
@@ -309,14 +308,21 @@ TEST(ViciSession, SocketPathComesFromTheEnvironment)
     }
 }
 
+// What the program reads at start-up: KELO_VICI_SOCKET as it is set, or none.
+TEST(ViciSession, TheProgramsLocationIsKELO_VICI_SOCKET)
+{
+    for (const std::optional<std::string>& configured : { std::optional<std::string>(), std::optional<std::string>("unix:///run/x.vici") }) {
+        ScopedEnvironment environment("KELO_VICI_SOCKET", configured);
+        EXPECT_EQ(ViciSocketLocation::fromEnvironment().configured, configured);
+    }
+}
+
 TEST(ViciSession, OpeningWithoutAPathUsesTheConfiguredSocket)
 {
     TemporaryDirectory directory;
     const auto socket = directory.path() / "charon.vici";
     ViciPeer peer(socket, { { encoded(response(ViciSection().add("success", "yes"))) } });
-    ScopedEnvironment environment("KELO_VICI_SOCKET", "unix://" + socket.string());
-
-    auto session = ViciSession::open();
+    auto session = ViciSession::open(ViciSocketLocation { "unix://" + socket.string() });
     ASSERT_TRUE(session.has_value()) << session.error().description;
     EXPECT_TRUE(session->request("version").has_value());
 }

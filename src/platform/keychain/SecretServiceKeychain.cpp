@@ -1,4 +1,4 @@
-#include "platform/keychain/Keychain.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
 #include "platform/error/Try.h"
 
@@ -98,7 +98,7 @@ auto withMatchingItems(const GenericPasswordAttributes& attributes, Then then)
 
 } // namespace
 
-std::expected<void, KeychainError> Keychain::deleteItems(const GenericPasswordAttributes& attributes)
+std::expected<void, KeychainError> SecretServiceKeychain::deleteItems(const GenericPasswordAttributes& attributes)
 {
     return withMatchingItems(attributes,
         [](SecretServiceCall& call, GVariant*, const std::vector<std::string>& paths) -> std::expected<void, KeychainError> {
@@ -110,7 +110,7 @@ std::expected<void, KeychainError> Keychain::deleteItems(const GenericPasswordAt
         });
 }
 
-std::expected<void, KeychainError> Keychain::addItem(
+std::expected<void, KeychainError> SecretServiceKeychain::addItem(
     const GenericPasswordAttributes& attributes, std::span<const std::byte> value)
 {
     return withMatchingItems(attributes,
@@ -125,7 +125,7 @@ std::expected<void, KeychainError> Keychain::addItem(
         });
 }
 
-std::expected<std::vector<std::byte>, KeychainError> Keychain::copyPersistentReference(
+std::expected<std::vector<std::byte>, KeychainError> SecretServiceKeychain::copyPersistentReference(
     const GenericPasswordAttributes& attributes)
 {
     return withMatchingItems(attributes,
@@ -136,7 +136,7 @@ std::expected<std::vector<std::byte>, KeychainError> Keychain::copyPersistentRef
         });
 }
 
-std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::span<const std::byte> persistentReference)
+std::expected<std::vector<std::byte>, KeychainError> SecretServiceKeychain::copyValue(std::span<const std::byte> persistentReference)
 {
     const auto path = itemPath(persistentReference);
     if (!path)
@@ -148,7 +148,7 @@ std::expected<std::vector<std::byte>, KeychainError> Keychain::copyValue(std::sp
     return bytesOf(data, size);
 }
 
-std::expected<bool, KeychainError> Keychain::isDefaultCollectionLocked()
+std::expected<bool, KeychainError> SecretServiceKeychain::isDefaultCollectionLocked()
 {
     return SecretServiceCall().defaultCollectionLocked();
 }

@@ -1,4 +1,4 @@
-#include "platform/net/IcmpSocket.h"
+#include "platform/net/PingSocket.h"
 
 #include "platform/net/KernelReceiveTime.h"
 #include "platform/net/ReceivedIPv4Header.h"
@@ -52,7 +52,7 @@ std::optional<sockaddr_in> linuxAddressOf(const SocketAddressRecord& record)
 
 } // namespace
 
-std::expected<std::shared_ptr<IcmpSocket>, int> IcmpSocket::create(DataCallback callback)
+std::expected<std::shared_ptr<IcmpSocket>, int> PingSocket::create(DataCallback callback)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (fd < 0)
@@ -75,21 +75,21 @@ std::expected<std::shared_ptr<IcmpSocket>, int> IcmpSocket::create(DataCallback 
     // Now, not at the first read: the kernel switches its stamping on some time after the
     // first socket asks. Without stamps the datagrams come without a receive time.
     setOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
-    return std::shared_ptr<IcmpSocket>(new IcmpSocket(fd, std::move(callback)));
+    return std::shared_ptr<PingSocket>(new PingSocket(fd, std::move(callback)));
 }
 
-IcmpSocket::IcmpSocket(int fd, DataCallback callback)
+PingSocket::PingSocket(int fd, DataCallback callback)
     : m_fd(fd)
     , m_callback(std::make_shared<const DataCallback>(std::move(callback)))
 {
 }
 
-IcmpSocket::~IcmpSocket()
+PingSocket::~PingSocket()
 {
     invalidate();
 }
 
-int IcmpSocket::bindIdentifier(std::uint16_t identifier)
+int PingSocket::bindIdentifier(std::uint16_t identifier)
 {
     sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -109,7 +109,7 @@ int IcmpSocket::bindIdentifier(std::uint16_t identifier)
     return bound.sin_port == address.sin_port ? 0 : EADDRNOTAVAIL;
 }
 
-void IcmpSocket::addToMainRunLoop()
+void PingSocket::addToMainRunLoop()
 {
     std::lock_guard lock(m_mutex);
     if (m_fd < 0 || m_source)
@@ -120,7 +120,7 @@ void IcmpSocket::addToMainRunLoop()
     });
 }
 
-IcmpSocket::SendResult IcmpSocket::send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout)
+PingSocket::SendResult PingSocket::send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout)
 {
     const auto destination = linuxAddressOf(to);
     if (!destination)
@@ -166,7 +166,7 @@ IcmpSocket::SendResult IcmpSocket::send(std::span<const std::uint8_t> packet, co
     }
 }
 
-void IcmpSocket::readAvailable()
+void PingSocket::readAvailable()
 {
     // One datagram at a time lands behind room for the longest IPv4 header, which is then
     // written in front of it. On the stack, so a callback that runs a nested loop is safe.
@@ -220,7 +220,7 @@ void IcmpSocket::readAvailable()
 // ICMP errors (IP_RECVERR) wait on the socket's error queue, which keeps the descriptor
 // reported readable until they are read; reading the queue empty also clears the error
 // they leave pending.
-void IcmpSocket::discardQueuedErrors()
+void PingSocket::discardQueuedErrors()
 {
     for (;;) {
         std::array<std::uint8_t, 512> discarded;
@@ -234,7 +234,7 @@ void IcmpSocket::discardQueuedErrors()
     }
 }
 
-void IcmpSocket::invalidate()
+void PingSocket::invalidate()
 {
     std::shared_ptr<FileDescriptorSource> source;
     std::shared_ptr<const DataCallback> callback;
@@ -252,7 +252,7 @@ void IcmpSocket::invalidate()
     ::close(fd);
 }
 
-bool IcmpSocket::isValid() const
+bool PingSocket::isValid() const
 {
     return m_fd >= 0;
 }
