@@ -23,11 +23,13 @@
 //
 // Failure: a bundle location of none, or a bundle that cannot be read, is the runtime's
 // fatal error: one message on standard error that names the path, and the process exits
-// with status 1.
+// with status 1. So is a script engine that cannot be loaded (ScriptEngineModule.h): the
+// message names the engine's module and says why.
 #pragma once
 
 #include "platform/script/ScriptValue.h"
 #include "runtime/Element.h"
+#include "runtime/ScriptEngineModule.h"
 
 #include <expected>
 #include <filesystem>
@@ -39,7 +41,6 @@
 namespace kelo::runtime {
 
 class Bridge;
-class BridgeCore;
 
 class BridgeDelegate {
 public:
@@ -66,12 +67,12 @@ public:
 
     // Evaluates a script expression (`await` allowed) and answers its value as JSON text
     // ("undefined" when it has none), or the error report.
-    using EvaluationResult = std::expected<std::string, std::string>;
+    using EvaluationResult = runtime::EvaluationResult;
     void evaluate(std::string expression, std::move_only_function<void(EvaluationResult)> done);
 
 private:
-    explicit Bridge(std::shared_ptr<BridgeCore>);
-    std::shared_ptr<BridgeCore> m_core;
+    explicit Bridge(std::shared_ptr<BridgeEngine>);
+    std::shared_ptr<BridgeEngine> m_core;
 };
 
 } // namespace kelo::runtime

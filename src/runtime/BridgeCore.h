@@ -1,5 +1,6 @@
 // The inside of a Bridge: what lives on the runtime's thread, and the order of start-up.
-// Bridge.h states the guarantees; this class keeps them.
+// Bridge.h states the guarantees; this class keeps them. It is the script engine's module's
+// (ScriptEngineModule.h), as is everything it uses that touches JavaScriptCore.
 #pragma once
 
 #include "runtime/Bridge.h"
@@ -19,19 +20,18 @@
 
 namespace kelo::runtime {
 
-class BridgeCore : public std::enable_shared_from_this<BridgeCore> {
+class BridgeCore final : public BridgeEngine, public std::enable_shared_from_this<BridgeCore> {
 public:
-    enum class Bundle { Expected, None };
     // On the main thread. `bundlePath` is the delegate's answer when a bundle is expected.
     static std::shared_ptr<BridgeCore> start(Bundle, std::optional<std::filesystem::path> bundlePath);
-    ~BridgeCore();
+    ~BridgeCore() override;
 
     // Any thread: run `work` on the runtime's thread once the bundle has run (at once if it has).
     void whenReady(std::move_only_function<void(BridgeCore&)> work);
 
-    int runApplication(std::string componentName, std::optional<ScriptValue> properties, Bridge::RenderCallback);
-    void dispatchEvent(int rootTag, int handler, platform::ScriptArray arguments);
-    void evaluate(std::string expression, std::move_only_function<void(Bridge::EvaluationResult)> done);
+    int runApplication(std::string componentName, std::optional<ScriptValue> properties, Bridge::RenderCallback) override;
+    void dispatchEvent(int rootTag, int handler, platform::ScriptArray arguments) override;
+    void evaluate(std::string expression, std::move_only_function<void(Bridge::EvaluationResult)> done) override;
 
 private:
     BridgeCore(Bundle, std::optional<std::filesystem::path>);

@@ -6,6 +6,7 @@
 // application hands the unchanged arguments to the application main function.
 #include "modules/SystemServices.h"
 #include "platform/app/Application.h"
+#include "runtime/ScriptEngineModule.h"
 #include "shell/CommandLine.h"
 #include "shell/Commands.h"
 #include "shell/Evaluation.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv)
             } else if constexpr (std::is_same_v<What, shell::EvaluateExpression>) {
                 return shell::evaluateExpression(std::move(what.expression));
             } else {
+                // The script engine loads on a thread of its own while the display opens.
+                runtime::prepareScriptEngine();
                 return platform::applicationMain(argc, argv, std::move(what.options));
             }
         },

@@ -2,13 +2,13 @@
 
 #include "platform/app/DisplayBackend.h"
 #include "platform/app/MainInterface.h"
+#include "platform/app/ProgramModule.h"
 #include "platform/app/ResourceDirectory.h"
 #include "platform/app/Window.h"
 #include "platform/check/Check.h"
 #include "platform/error/Try.h"
 #include "platform/runloop/RunLoop.h"
 
-#include <dlfcn.h>
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -72,27 +72,16 @@ WindowedBackendOpener windowedBackend = nullptr;
 
 constexpr const char* windowedBackendModule = "kelo-gtk.so";
 
-// Loads the windowed display's component, unless it is linked in: the module beside the
-// program (build tree), or in ../lib/<program name>/ (installed). It registers its opener as
+// Loads the windowed display's component, unless it is linked in; it registers its opener as
 // it loads. A module that does not load is said on standard error; the run goes on headless.
 void loadWindowedBackend()
 {
     if (windowedBackend)
         return;
-    const auto program = currentProgram();
-    if (!program)
-        return;
-    const auto directory = program->parent_path();
-    for (const auto& candidate : { directory / windowedBackendModule,
-             (directory / ".." / "lib" / program->filename() / windowedBackendModule).lexically_normal() }) {
-        std::error_code error;
-        if (!std::filesystem::exists(candidate, error))
-            continue;
-        if (!::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
-            std::fprintf(stderr, "%s: no window: %s\n", program->filename().c_str(), ::dlerror());
-        return;
+    if (const auto loaded = loadProgramModule(windowedBackendModule); !loaded) {
+        const auto program = currentProgram();
+        std::fprintf(stderr, "%s: no window: %s\n", program ? program->filename().c_str() : "application", loaded.error().c_str());
     }
-    std::fprintf(stderr, "%s: no window: %s is not installed\n", program->filename().c_str(), windowedBackendModule);
 }
 
 // A window on the display when there is one and it can be opened, headless otherwise.

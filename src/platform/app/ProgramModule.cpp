@@ -1,0 +1,29 @@
+#include "platform/app/ProgramModule.h"
+
+#include "platform/app/ResourceDirectory.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kelo::platform {
+
+std::expected<void, std::string> loadProgramModule(std::string_view fileName)
+{
+    const auto program = currentProgram();
+    if (!program)
+        return std::unexpected(program.error());
+    const auto directory = program->parent_path();
+    for (const auto& candidate : { directory / fileName, (directory / ".." / "lib" / program->filename() / fileName).lexically_normal() }) {
+        std::error_code error;
+        if (!std::filesystem::exists(candidate, error))
+            continue;
+        if (!::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
+            return std::unexpected(std::string(::dlerror()));
+        return {};
+    }
+    return std::unexpected(std::string(fileName) + " is not installed");
+}
+
+} // namespace kelo::platform
