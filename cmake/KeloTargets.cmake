@@ -11,6 +11,7 @@ endfunction()
 # kelo_test(<name> LABELS ... SOURCES ... [DEPS ...])
 #   A GoogleTest executable whose cases are registered with CTest one by one and
 #   carry the given labels (unit or integration, plus the service they need). The
+#   program links the tests' shared helpers (tests/support, "support/Name.h"). The
 #   target unit_tests builds every one labelled unit, and nothing else.
 function(kelo_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
@@ -18,7 +19,7 @@ function(kelo_test name)
     set(ARG_TIMEOUT 60)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelo_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 30)

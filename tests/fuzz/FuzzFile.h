@@ -3,7 +3,7 @@
 // system's temporary directory, removed when the process ends normally.
 #pragma once
 
-#include "TemporaryDirectory.h"
+#include "support/TemporaryDirectory.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The pinger against a real ICMP socket and the test peer, inside the test bed's namespace.
-#include "PeerAddresses.h"
+#include "support/PeerAddresses.h"
 #include "TestbedTest.h"
-#include "../../unit/runtime/RuntimeHarness.h"
+#include "support/RuntimeHarness.h"
 
 #include "ping/Sondar.h"
 #include "platform/net/PingSocket.h"

@@ -1,7 +1,7 @@
 // Device identity through the real runtime: NativeUtils registered as the program
 // registers it, reading its platform files from fixtures.
-#include "../platform/TemporaryDirectory.h"
-#include "../runtime/RuntimeHarness.h"
+#include "support/TemporaryDirectory.h"
+#include "support/RuntimeHarness.h"
 
 #include "modules/NativeUtilsModule.h"
 

@@ -1,5 +1,5 @@
 // Bundles run by the real runtime: start-up order, rendering, timers, errors.
-#include "RuntimeHarness.h"
+#include "support/RuntimeHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The module interface end to end: real runtime, real queues, two test modules.
-#include "RuntimeHarness.h"
+#include "support/RuntimeHarness.h"
 
 #include "platform/runloop/RunLoop.h"
 #include "runtime/ModuleExport.h"

@@ -1,6 +1,6 @@
 // The credential store's algorithms over a recording keychain: the calls it makes, with which
 // attribute set, and what it makes of their answers.
-#include "RecordingKeychain.h"
+#include "support/RecordingKeychain.h"
 #include "keyring/Bytes.h"
 #include "vpn/KeychainService.h"
 

@@ -1,7 +1,7 @@
 // RNIpSecVpn over a fake manager: every path of connect, disconnect, remove and getStatus,
 // with the lines each writes, the value each resolves, and the manager calls it makes.
 #include "FakeVPNManager.h"
-#include "RecordingKeychain.h"
+#include "support/RecordingKeychain.h"
 #include "keyring/Bytes.h"
 #include "vpn/FailureReason.h"
 #include "vpn/VPNModule.h"

@@ -2,8 +2,8 @@
 // resolver of the test's own (no DNS is asked): the requests a start, a stop and a removal send
 // and what they make of refusals, what a start refuses before asking the daemon and why, and
 // how the daemon's IKE SAs become the status and the connected date.
-#include "RecordingKeychain.h"
-#include "TemporaryDirectory.h"
+#include "support/RecordingKeychain.h"
+#include "support/TemporaryDirectory.h"
 #include "ViciPeer.h"
 #include "keyring/Bytes.h"
 #include "platform/vpn/charon/CharonConnection.h"

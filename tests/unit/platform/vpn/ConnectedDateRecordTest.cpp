@@ -1,6 +1,6 @@
 // The record of when the tunnel came up: found again only for the same activation of the same
 // profile, private to the user, and never in the way when it is missing or damaged.
-#include "TemporaryDirectory.h"
+#include "support/TemporaryDirectory.h"
 #include "platform/vpn/ConnectedDateRecord.h"
 
 #include <gtest/gtest.h>

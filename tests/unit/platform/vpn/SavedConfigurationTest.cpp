@@ -1,6 +1,6 @@
 // The saved configuration file: what survives a save and a load, what a damaged file gives,
 // who may read the file, and what removing it means.
-#include "TemporaryDirectory.h"
+#include "support/TemporaryDirectory.h"
 #include "platform/vpn/SavedConfiguration.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The system's VPN manager over a saved configuration in a scratch folder and with no VPN
 // service running: where and in which order its requests complete, what each does to the
 // properties and the file, and what its connection answers without a daemon.
-#include "RecordingKeychain.h"
-#include "TemporaryDirectory.h"
+#include "support/RecordingKeychain.h"
+#include "support/TemporaryDirectory.h"
 #include "platform/vpn/SystemVPNManager.h"
 #include "platform/vpn/charon/CharonConnection.h"
 

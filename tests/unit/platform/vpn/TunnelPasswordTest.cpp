@@ -1,6 +1,6 @@
 // The tunnel's password over the recording keychain: the value, or why it cannot be had —
 // a locked keyring told apart from a password that is not there.
-#include "RecordingKeychain.h"
+#include "support/RecordingKeychain.h"
 #include "keyring/Bytes.h"
 #include "platform/vpn/TunnelPassword.h"
 

@@ -1,7 +1,7 @@
 // A VICI session against a peer of the test's own on a unix socket: what it makes of each
 // kind of answer, of no answer, of no daemon, and where it finds the socket.
 #include "ScopedEnvironment.h"
-#include "TemporaryDirectory.h"
+#include "support/TemporaryDirectory.h"
 #include "ViciPeer.h"
 #include "platform/vpn/charon/ViciSession.h"
 
