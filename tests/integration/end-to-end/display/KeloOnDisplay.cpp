@@ -1,5 +1,7 @@
 #include "KeloOnDisplay.h"
 
+#include "support/ChildProcess.h"
+
 #include "platform/app/Application.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
@@ -7,13 +9,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 // Last: Xlib's macros (None, True, Status) would clash with the C++ headers above.
 #include <gdk/x11/gdkx.h>
-
-extern char** environ;
 
 namespace kelo::test {
 namespace {
@@ -103,20 +100,9 @@ bool waitFor(const std::function<bool()>& done, double seconds)
 
 void runWhileServing(const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << arguments[0];
-    int status = -1;
-    bool reaped = false;
-    const bool ended = waitFor([&] { return reaped || (reaped = waitpid(pid, &status, WNOHANG) == pid); }, 20);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments[0] << " " << arguments.at(1) << " failed";
+    ChildProcess program(arguments.at(0), {arguments.begin() + 1, arguments.end()});
+    const bool ended = waitFor([&] { return !program.running(); }, 20);
+    EXPECT_TRUE(ended && program.exitStatus(0ms) == 0) << arguments[0] << " " << arguments.at(1) << " failed\n" << program.errors();
 }
 
 Gtk::ApplicationWindow& mainWindow()

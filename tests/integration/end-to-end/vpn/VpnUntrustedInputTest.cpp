@@ -4,27 +4,24 @@
 // arguments too long for any real server, user or password (refused before anything is
 // saved: file, keyring, daemon).
 #include "VpnFaultTest.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <libsecret/secret.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace kelo::test {
 namespace {
@@ -52,31 +49,19 @@ public:
         const std::string uid = "--reuid=" + std::to_string(nobody->pw_uid), gid = "--regid=" + std::to_string(nobody->pw_gid);
         std::vector<std::string> words { "/usr/bin/setpriv", uid, gid, "--clear-groups", "--inh-caps=-all", "--",
             "/usr/bin/python3", "-I", (m_folder / "fake-vici-daemon").string(), socket(), record() };
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
+        try {
+            m_daemon.emplace(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
+        } catch (const std::runtime_error&) {
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        char ready[6] = {};
-        pollfd wait { out[0], POLLIN, 0 };
-        if (m_pid > 0 && ::poll(&wait, 1, 5000) == 1 && ::read(out[0], ready, 5) == 5)
-            m_ready = std::string(ready) == "ready";
-        ::close(out[0]);
+        }
+        m_ready = m_daemon->waitForOutput("ready", 5s);
     }
     ~FakeDaemon()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
+        if (m_daemon) {
+            m_daemon->signal(SIGTERM);
+            m_daemon->exitStatus();
+            m_daemon.reset();
         }
         if (!m_folder.empty())
             fs::remove_all(m_folder);
@@ -88,7 +73,7 @@ public:
 
 private:
     fs::path m_folder;
-    pid_t m_pid = -1;
+    std::optional<ChildProcess> m_daemon;
     bool m_ready = false;
 };
 
