@@ -3,7 +3,7 @@
 #include "vpn/DiagnosticLine.h"
 #include "vpn/FailureReason.h"
 #include "vpn/KeychainService.h"
-#include "vpn/VPNStatus.h"
+#include "vpn/StatusDictionary.h"
 
 #include <chrono>
 #include <cstring>

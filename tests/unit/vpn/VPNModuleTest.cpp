@@ -5,7 +5,7 @@
 #include "keyring/Bytes.h"
 #include "vpn/FailureReason.h"
 #include "vpn/VPNModule.h"
-#include "vpn/VPNStatus.h"
+#include "vpn/StatusDictionary.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/ViewController.h"
+#include "shell/MainViewController.h"
 
 #include "platform/app/Application.h"
 #include "platform/app/Color.h"
@@ -10,7 +10,7 @@
 namespace kelo::shell {
 namespace {
 
-const platform::InterfaceClassRegistration<ViewController> registration("ViewController");
+const platform::InterfaceClassRegistration<MainViewController> registration("MainViewController");
 
 using platform::View;
 
@@ -22,7 +22,7 @@ static_assert(fillingMask == 59);
 
 } // namespace
 
-void ViewController::viewDidLoad()
+void MainViewController::viewDidLoad()
 {
     platform::ViewController::viewDidLoad();
 

@@ -7,7 +7,7 @@
 
 namespace kelo::shell {
 
-class ViewController : public platform::ViewController {
+class MainViewController : public platform::ViewController {
 public:
     void viewDidLoad() override;
 };

@@ -1,4 +1,4 @@
-#include "vpn/VPNStatus.h"
+#include "vpn/StatusDictionary.h"
 
 #include <array>
 #include <charconv>
