@@ -2,6 +2,7 @@
 
 #include "support/ChildProcess.h"
 
+#include "modules/SystemServices.h"
 #include "platform/app/Application.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
@@ -85,6 +86,13 @@ int runKeloOnDisplay(const std::filesystem::path& bundle, const std::function<vo
             platform::Application::shared().terminate();
         });
     }
+    // As kelo's main does before the application runs: the platform services wired once, for
+    // the modules the window's runtime makes.
+    static const bool wired = [] {
+        modules::installModuleServices(modules::systemServices());
+        return true;
+    }();
+    static_cast<void>(wired);
     char program[] = "kelo";
     char* argv[] = {program, nullptr};
     const int status = platform::applicationMain(1, argv, std::move(options));
