@@ -2,7 +2,7 @@
 // the request, else timed when the reply is handled. The pinger runs over the scripted socket,
 // which hands it each reply with the times a case chooses, 30 ms after the write, as a main
 // thread busy elsewhere would read it.
-#include "ScriptedIcmpSocket.h"
+#include "ScriptedIcmpSockets.h"
 
 #include "ping/EchoPacket.h"
 #include "ping/Sondar.h"

@@ -1,4 +1,4 @@
-#include "ScriptedIcmpSocket.h"
+#include "ScriptedIcmpSockets.h"
 
 #include <atomic>
 #include <cerrno>
