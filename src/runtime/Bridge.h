@@ -51,9 +51,9 @@ public:
 
 class Bridge {
 public:
-    static std::unique_ptr<Bridge> create(BridgeDelegate&, const platform::ScriptDictionary* launchOptions);
+    [[nodiscard]] static std::unique_ptr<Bridge> create(BridgeDelegate&, const platform::ScriptDictionary* launchOptions);
     // The runtime and its modules without a bundle: for evaluating expressions.
-    static std::unique_ptr<Bridge> createWithoutBundle();
+    [[nodiscard]] static std::unique_ptr<Bridge> createWithoutBundle();
     ~Bridge(); // stops the runtime's thread
 
     // Renders the component registered under `componentName` with the properties, and again

@@ -23,7 +23,7 @@ namespace kelo::runtime {
 class BridgeCore final : public BridgeEngine, public std::enable_shared_from_this<BridgeCore> {
 public:
     // On the main thread. `bundlePath` is the delegate's answer when a bundle is expected.
-    static std::shared_ptr<BridgeCore> start(Bundle, std::optional<std::filesystem::path> bundlePath);
+    [[nodiscard]] static std::shared_ptr<BridgeCore> start(Bundle, std::optional<std::filesystem::path> bundlePath);
     ~BridgeCore() override;
 
     // Any thread: run `work` on the runtime's thread once the bundle has run (at once if it has).

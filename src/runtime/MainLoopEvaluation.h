@@ -14,7 +14,7 @@
 
 namespace kelo::runtime {
 
-Bridge::EvaluationResult evaluateRunningMainLoop(Bridge&, std::string expression,
+[[nodiscard]] Bridge::EvaluationResult evaluateRunningMainLoop(Bridge&, std::string expression,
     double timeoutSeconds = std::numeric_limits<double>::infinity());
 
 } // namespace kelo::runtime

@@ -19,7 +19,7 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(whiteSpace) - first + 1);
 }
 
-std::expected<ParameterType, std::string> parameterType(std::string_view name)
+[[nodiscard]] std::expected<ParameterType, std::string> parameterType(std::string_view name)
 {
     static constexpr std::array<std::pair<std::string_view, ParameterType>, 3> types { {
         { "Text", ParameterType::Text },

@@ -21,7 +21,7 @@ struct MethodSignature {
     std::vector<std::string> parameterNames; // one per parameter
 
     // "name:(Type)parameter more:(Type)parameter ..."; white space separates the parts.
-    static std::expected<MethodSignature, std::string> parse(std::string_view);
+    [[nodiscard]] static std::expected<MethodSignature, std::string> parse(std::string_view);
 
     bool isPromiseMethod() const;
     // The parameters the script passes: all of them but the promise callbacks.

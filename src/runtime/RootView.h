@@ -31,7 +31,7 @@ class RootViewRenderer;
 
 class RootView : public platform::View {
 public:
-    static std::shared_ptr<RootView> create(Bridge&, std::string componentName, std::optional<platform::ScriptValue> initialProperties);
+    [[nodiscard]] static std::shared_ptr<RootView> create(Bridge&, std::string componentName, std::optional<platform::ScriptValue> initialProperties);
     ~RootView() override;
 
 private:

@@ -23,7 +23,7 @@ namespace kelo::runtime {
 
 class ScriptEngine {
 public:
-    static std::unique_ptr<ScriptEngine> create();
+    [[nodiscard]] static std::unique_ptr<ScriptEngine> create();
 
     JSCContext* context() const { return m_context.get(); }
 

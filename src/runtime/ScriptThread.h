@@ -29,7 +29,7 @@ namespace kelo::runtime {
 
 class ScriptThread {
 public:
-    static std::shared_ptr<ScriptThread> start(platform::Block setup, platform::Block teardown);
+    [[nodiscard]] static std::shared_ptr<ScriptThread> start(platform::Block setup, platform::Block teardown);
     ~ScriptThread();
 
     void post(platform::Block);

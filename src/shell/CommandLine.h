@@ -61,7 +61,7 @@ struct ShowVersion {
 using Command = std::variant<RunApplication, EvaluateExpression, RunCommand, ShowHelp, ShowVersion>;
 
 // The command, or a message saying what is wrong with the arguments.
-std::expected<Command, std::string> parseCommandLine(std::span<const char* const> arguments);
+[[nodiscard]] std::expected<Command, std::string> parseCommandLine(std::span<const char* const> arguments);
 
 std::string usage(std::string_view programName);
 

@@ -15,6 +15,6 @@
 
 namespace kelo::shell {
 
-int runCommand(const RunCommand&, const modules::ModuleServices&);
+[[nodiscard]] int runCommand(const RunCommand&, const modules::ModuleServices&);
 
 } // namespace kelo::shell

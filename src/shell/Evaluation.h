@@ -9,6 +9,6 @@ namespace kelo::shell {
 // the main thread, where the runtime creates its modules). On success the value's JSON text
 // is the last line on standard output and the result is 0; on failure the error report goes
 // to standard error and the result is 1. The expression "-" stands for all of standard input.
-int evaluateExpression(std::string expression);
+[[nodiscard]] int evaluateExpression(std::string expression);
 
 } // namespace kelo::shell

@@ -10,7 +10,7 @@
 
 namespace kelo::test {
 
-inline std::expected<void, std::string> lockDefaultKeyring()
+[[nodiscard]] inline std::expected<void, std::string> lockDefaultKeyring()
 {
     const auto locked = runProgram("/usr/bin/gdbus", { "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
         "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']" });

@@ -50,7 +50,7 @@ private:
     std::array<guint, 2> m_sources;
 };
 
-std::expected<std::filesystem::path, std::string> resourceDirectoryFor(const ApplicationOptions& options)
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resourceDirectoryFor(const ApplicationOptions& options)
 {
     if (options.resourceDirectory)
         return *options.resourceDirectory;
@@ -85,7 +85,7 @@ void loadWindowedBackend()
 }
 
 // A window on the display when there is one and it can be opened, headless otherwise.
-std::unique_ptr<DisplayBackend> openDisplayBackend(const ApplicationOptions& options)
+[[nodiscard]] std::unique_ptr<DisplayBackend> openDisplayBackend(const ApplicationOptions& options)
 {
     if (!options.headless && hasDisplay()) {
         loadWindowedBackend();

@@ -53,7 +53,7 @@ public:
 
 using WindowedBackendOpener = std::unique_ptr<DisplayBackend> (*)();
 
-std::unique_ptr<DisplayBackend> makeHeadlessBackend();
+[[nodiscard]] std::unique_ptr<DisplayBackend> makeHeadlessBackend();
 void registerWindowedBackend(WindowedBackendOpener);
 
 } // namespace kelo::platform

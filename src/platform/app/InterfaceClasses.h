@@ -30,7 +30,7 @@ public:
 using InterfaceObjectFactory = std::unique_ptr<InterfaceObject> (*)();
 
 void registerInterfaceClass(std::string className, InterfaceObjectFactory);
-std::unique_ptr<InterfaceObject> createInterfaceObject(std::string_view className);
+[[nodiscard]] std::unique_ptr<InterfaceObject> createInterfaceObject(std::string_view className);
 
 template<std::derived_from<InterfaceObject> T>
 void registerInterfaceClass(std::string className)

@@ -78,7 +78,7 @@ private:
 
 // The object of the class named under group/key, which must be a T (a `kind`).
 template<typename T>
-std::expected<std::unique_ptr<T>, std::string> instantiate(const Reader& reader, const char* group, const char* key, std::string_view kind)
+[[nodiscard]] std::expected<std::unique_ptr<T>, std::string> instantiate(const Reader& reader, const char* group, const char* key, std::string_view kind)
 {
     auto className = KELO_TRY(reader.text(group, key));
     auto object = createInterfaceObject(className);
@@ -89,7 +89,7 @@ std::expected<std::unique_ptr<T>, std::string> instantiate(const Reader& reader,
     return std::unique_ptr<T>(static_cast<T*>(object.release()));
 }
 
-std::expected<std::vector<MenuItem>, std::string> menuItems(const Reader& reader)
+[[nodiscard]] std::expected<std::vector<MenuItem>, std::string> menuItems(const Reader& reader)
 {
     if (!reader.hasGroup("Menu"))
         return std::vector<MenuItem> {};
@@ -106,7 +106,7 @@ std::expected<std::vector<MenuItem>, std::string> menuItems(const Reader& reader
     return items;
 }
 
-std::expected<MainInterface, std::string> read(const Reader& reader)
+[[nodiscard]] std::expected<MainInterface, std::string> read(const Reader& reader)
 {
     auto title = KELO_TRY(reader.text("Window", "Title"));
     auto width = KELO_TRY(reader.positiveInteger("Window", "Width"));

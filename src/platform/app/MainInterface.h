@@ -47,7 +47,7 @@ struct MainInterface {
     std::unique_ptr<ViewController> contentViewController;
     std::vector<MenuItem> menu;
 
-    static std::expected<MainInterface, std::string> load(const std::filesystem::path& file);
+    [[nodiscard]] static std::expected<MainInterface, std::string> load(const std::filesystem::path& file);
 };
 
 } // namespace kelo::platform

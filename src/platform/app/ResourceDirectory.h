@@ -14,9 +14,9 @@
 
 namespace kelo::platform {
 
-std::expected<std::filesystem::path, std::string> findResourceDirectory(const std::filesystem::path& program);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> findResourceDirectory(const std::filesystem::path& program);
 
 // The program this process runs (/proc/self/exe), or an error text.
-std::expected<std::filesystem::path, std::string> currentProgram();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> currentProgram();
 
 } // namespace kelo::platform

@@ -14,7 +14,7 @@ namespace kelo::platform {
 
 class TimeStamp {
 public:
-    static TimeStamp now() noexcept;
+    [[nodiscard]] static TimeStamp now() noexcept;
 
     // Seconds from earlier to this stamp; negative when earlier is in fact later.
     double timeIntervalSince(TimeStamp earlier) const noexcept;

@@ -51,7 +51,7 @@ public:
     virtual ~DispatchQueue() = default;
 
     // The global concurrent queue of a class; it lives as long as the process.
-    static std::shared_ptr<DispatchQueue> global(QualityOfService = QualityOfService::Default);
+    [[nodiscard]] static std::shared_ptr<DispatchQueue> global(QualityOfService = QualityOfService::Default);
 
     virtual const std::string& label() const = 0;
     bool runsOnCurrentThread() const;

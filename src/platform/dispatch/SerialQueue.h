@@ -23,7 +23,7 @@ namespace kelo::platform {
 
 class SerialQueue final : public DispatchQueue, public std::enable_shared_from_this<SerialQueue> {
 public:
-    static std::shared_ptr<SerialQueue> create(std::string label);
+    [[nodiscard]] static std::shared_ptr<SerialQueue> create(std::string label);
 
     const std::string& label() const override { return m_label; }
     void async(Block) override;

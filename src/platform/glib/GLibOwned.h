@@ -27,7 +27,7 @@ using GDateTimeOwned = std::unique_ptr<GDateTime, GLibRelease<g_date_time_unref>
 // A reference of its own to a GObject that copies share (for callables that must be
 // copyable).
 template<typename T>
-std::shared_ptr<T> sharedGObject(T* object)
+[[nodiscard]] std::shared_ptr<T> sharedGObject(T* object)
 {
     return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), g_object_unref);
 }

@@ -18,7 +18,7 @@ namespace kelo::platform {
 class Host {
 public:
     // Files are looked up under root, which is "/" outside tests.
-    static Host currentHost(std::filesystem::path root = "/");
+    [[nodiscard]] static Host currentHost(std::filesystem::path root = "/");
 
     std::optional<std::string> localizedName() const;
 

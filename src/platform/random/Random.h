@@ -19,9 +19,9 @@ std::uint64_t randomBits();
 // A random (version 4, RFC 4122 variant) UUID.
 class Uuid {
 public:
-    static Uuid random();
+    [[nodiscard]] static Uuid random();
     // Marks 16 random-looking bytes (drawn elsewhere, or a hash) as a version-4 UUID.
-    static Uuid version4(std::array<std::uint8_t, 16> bytes) noexcept;
+    [[nodiscard]] static Uuid version4(std::array<std::uint8_t, 16> bytes) noexcept;
 
     const std::array<std::uint8_t, 16>& bytes() const noexcept;
 

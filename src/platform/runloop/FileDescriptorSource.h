@@ -21,7 +21,7 @@ class MainContextSource;
 class FileDescriptorSource {
 public:
     // Adds the source to the main run loop; any thread.
-    static std::shared_ptr<FileDescriptorSource> create(int fd, std::move_only_function<void()> onReadable);
+    [[nodiscard]] static std::shared_ptr<FileDescriptorSource> create(int fd, std::move_only_function<void()> onReadable);
 
     void invalidate();
 

@@ -28,7 +28,7 @@ public:
     using Handler = std::move_only_function<void()>;
 
     // Calls the handler each time `fd` is readable (or in error). Any thread.
-    static std::shared_ptr<MainContextSource> watchReadable(int fd, Handler);
+    [[nodiscard]] static std::shared_ptr<MainContextSource> watchReadable(int fd, Handler);
     // Calls the handler once, no earlier than `seconds` from now. Any thread.
     static std::shared_ptr<MainContextSource> fireOnce(double seconds, Handler);
 

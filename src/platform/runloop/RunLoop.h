@@ -36,7 +36,7 @@ public:
     static RunLoop& main();
     static bool isMainThread();
     bool runsOnCurrentThread() const;
-    static std::unique_ptr<RunLoop> createForCurrentThread();
+    [[nodiscard]] static std::unique_ptr<RunLoop> createForCurrentThread();
     ~RunLoop();
 
     void run();

@@ -45,6 +45,7 @@ void ConnectedDateRecord::record(const TunnelIdentity& tunnel, std::chrono::syst
         std::chrono::duration_cast<std::chrono::milliseconds>(connected.time_since_epoch()).count());
     gsize length = 0;
     GTextOwned content(g_key_file_to_data(file.get(), &length, nullptr));
+    // Dropped on purpose: without the file a later run dates the tunnel from when it first sees it up.
     static_cast<void>(writePrivateFile(m_file, std::string_view(content.get(), length)));
 }
 

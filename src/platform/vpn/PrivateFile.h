@@ -12,6 +12,6 @@
 namespace kelo::platform {
 
 // An error is a description of what failed, naming the file or folder.
-std::expected<void, std::string> writePrivateFile(const std::filesystem::path&, std::string_view content);
+[[nodiscard]] std::expected<void, std::string> writePrivateFile(const std::filesystem::path&, std::string_view content);
 
 } // namespace kelo::platform

@@ -39,10 +39,10 @@ public:
 
     const std::filesystem::path& file() const { return m_file; }
 
-    std::expected<std::optional<VPNConfiguration>, VPNError> load() const;
-    std::expected<void, VPNError> save(const VPNConfiguration&) const;
-    std::expected<void, VPNError> remove() const;
-    std::expected<std::filesystem::path, VPNError> setAside() const;
+    [[nodiscard]] std::expected<std::optional<VPNConfiguration>, VPNError> load() const;
+    [[nodiscard]] std::expected<void, VPNError> save(const VPNConfiguration&) const;
+    [[nodiscard]] std::expected<void, VPNError> remove() const;
+    [[nodiscard]] std::expected<std::filesystem::path, VPNError> setAside() const;
 
 private:
     std::filesystem::path m_file;

@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds serverNameDeadline { 2000 };
 
 using HostLookup = std::function<std::expected<std::vector<SocketAddressRecord>, StreamError>(const std::string& host)>;
 
-std::expected<void, VPNError> checkServerName(
+[[nodiscard]] std::expected<void, VPNError> checkServerName(
     const std::string& serverAddress, const HostLookup& = resolveHostAddresses, std::chrono::milliseconds deadline = serverNameDeadline);
 
 } // namespace kelo::platform

@@ -17,6 +17,6 @@ std::optional<std::filesystem::path> trustedCertificateAuthorityFile();
 
 // The content of that file (PEM or DER), none for the system's store; an error naming the
 // file when it cannot be read.
-std::expected<std::optional<std::string>, VPNError> trustedCertificateAuthority();
+[[nodiscard]] std::expected<std::optional<std::string>, VPNError> trustedCertificateAuthority();
 
 } // namespace kelo::platform

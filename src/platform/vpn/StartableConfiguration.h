@@ -18,7 +18,7 @@ namespace kelo::platform {
 
 // The protocol settings to start a tunnel with, or why they cannot start one (an error of
 // code ConfigurationInvalid or ConfigurationDisabled).
-std::expected<VPNProtocolIKEv2, VPNError> startableProtocol(const std::optional<VPNConfiguration>&);
+[[nodiscard]] std::expected<VPNProtocolIKEv2, VPNError> startableProtocol(const std::optional<VPNConfiguration>&);
 
 // One host name or IP address, and nothing a VPN service would read as more.
 bool isServerAddress(const std::string&);

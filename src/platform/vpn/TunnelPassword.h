@@ -22,6 +22,6 @@
 
 namespace kelo::platform {
 
-std::expected<std::vector<std::byte>, VPNError> readTunnelPassword(Keychain&, std::span<const std::byte> passwordReference);
+[[nodiscard]] std::expected<std::vector<std::byte>, VPNError> readTunnelPassword(Keychain&, std::span<const std::byte> passwordReference);
 
 } // namespace kelo::platform

@@ -28,7 +28,7 @@ public:
     void beginRequest(Clock::time_point queuedAt);
     void endRequest();
 
-    std::expected<void, VPNError> call(const std::function<std::expected<void, VPNError>()>& work);
+    [[nodiscard]] std::expected<void, VPNError> call(const std::function<std::expected<void, VPNError>()>& work);
 
 private:
     struct Silence {

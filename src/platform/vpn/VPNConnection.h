@@ -50,11 +50,11 @@ class VPNConnection {
 public:
     virtual ~VPNConnection() = default;
 
-    virtual std::expected<void, VPNError> startVPNTunnel() = 0;
-    virtual std::expected<void, VPNError> stopVPNTunnel() = 0;
+    [[nodiscard]] virtual std::expected<void, VPNError> startVPNTunnel() = 0;
+    [[nodiscard]] virtual std::expected<void, VPNError> stopVPNTunnel() = 0;
     virtual VPNStatus status() = 0;
     virtual std::optional<std::chrono::system_clock::time_point> connectedDate() = 0;
-    virtual std::optional<VPNError> lastFailure() = 0;
+    [[nodiscard]] virtual std::optional<VPNError> lastFailure() = 0;
 };
 
 } // namespace kelo::platform

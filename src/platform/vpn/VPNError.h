@@ -32,7 +32,7 @@ enum class VPNFailureReason {
     ServerNameNotFound, // the server's host name does not exist (the resolver said so)
 };
 
-struct VPNError {
+struct [[nodiscard]] VPNError {
     VPNErrorCode code;
     std::string description; // one line, no trailing full stop needed by the reader
     VPNFailureReason reason = VPNFailureReason::Unknown;

@@ -20,7 +20,7 @@ public:
     // Ends a running tunnel and drops all that the service holds of the configuration, and
     // confirms with the service that nothing is left. An error when the service could not be
     // asked, refused, or still holds something, so what it holds may remain.
-    virtual std::expected<void, VPNError> removeFromService() = 0;
+    [[nodiscard]] virtual std::expected<void, VPNError> removeFromService() = 0;
 
     // The manager tells which of its requests runs: the service's blocking calls go through
     // it, so requests queued behind one that found the service silent fail at once.

@@ -38,7 +38,7 @@ using runtime::EventSink;
 
 class ElementWidget {
 public:
-    static std::unique_ptr<ElementWidget> make(const Element&, EventSink);
+    [[nodiscard]] static std::unique_ptr<ElementWidget> make(const Element&, EventSink);
     virtual ~ElementWidget() = default;
 
     const std::string& type() const { return m_type; }
@@ -63,7 +63,7 @@ private:
     EventSink m_sink;
 };
 
-std::unique_ptr<ElementWidget> makeTextInputWidget(const Element&, EventSink);
-std::unique_ptr<ElementWidget> makeButtonWidget(const Element&, EventSink);
+[[nodiscard]] std::unique_ptr<ElementWidget> makeTextInputWidget(const Element&, EventSink);
+[[nodiscard]] std::unique_ptr<ElementWidget> makeButtonWidget(const Element&, EventSink);
 
 } // namespace kelo::runtime::gtk

@@ -5,6 +5,6 @@
 
 namespace kelo::runtime::gtk {
 
-std::unique_ptr<RootViewRenderer> makeGtkRootViewRenderer(platform::View&, EventSink);
+[[nodiscard]] std::unique_ptr<RootViewRenderer> makeGtkRootViewRenderer(platform::View&, EventSink);
 
 } // namespace kelo::runtime::gtk

@@ -42,7 +42,7 @@ std::string describe(const std::expected<Command, std::string>& command)
     return text;
 }
 
-std::expected<Command, std::string> parse(const std::vector<const char*>& arguments)
+[[nodiscard]] std::expected<Command, std::string> parse(const std::vector<const char*>& arguments)
 {
     return parseCommandLine(arguments);
 }

@@ -6,6 +6,6 @@
 
 namespace kelo::platform::gtk {
 
-std::unique_ptr<DisplayBackend> openGtkBackend();
+[[nodiscard]] std::unique_ptr<DisplayBackend> openGtkBackend();
 
 } // namespace kelo::platform::gtk

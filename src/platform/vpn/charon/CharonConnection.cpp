@@ -25,7 +25,7 @@ void wipeValues(ViciSection& section)
     }
 }
 
-std::expected<void, VPNError> succeeded(const std::expected<ViciSection, VPNError>& answer)
+[[nodiscard]] std::expected<void, VPNError> succeeded(const std::expected<ViciSection, VPNError>& answer)
 {
     if (!answer)
         return std::unexpected(answer.error());
@@ -38,7 +38,7 @@ bool refusedBecauseAbsent(const VPNError& error, std::string_view what)
 }
 
 // A daemon that is not running holds nothing of ours: there is nothing to stop or drop.
-std::expected<void, VPNError> absentDaemonHoldsNothing(const VPNError& error)
+[[nodiscard]] std::expected<void, VPNError> absentDaemonHoldsNothing(const VPNError& error)
 {
     if (error.reason == VPNFailureReason::ServiceNotRunning)
         return {};

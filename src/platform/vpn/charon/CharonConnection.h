@@ -46,23 +46,23 @@ public:
         CharonNames = CharonNames::forUser(::getuid()), CharonWatch::SessionOpener watchOpener = {},
         HostLookup = resolveHostAddresses);
 
-    std::expected<void, VPNError> startVPNTunnel() override;
-    std::expected<void, VPNError> stopVPNTunnel() override;
+    [[nodiscard]] std::expected<void, VPNError> startVPNTunnel() override;
+    [[nodiscard]] std::expected<void, VPNError> stopVPNTunnel() override;
     VPNStatus status() override;
     std::optional<std::chrono::system_clock::time_point> connectedDate() override;
-    std::optional<VPNError> lastFailure() override;
-    std::expected<void, VPNError> removeFromService() override;
+    [[nodiscard]] std::optional<VPNError> lastFailure() override;
+    [[nodiscard]] std::expected<void, VPNError> removeFromService() override;
 
     // The connection `name` (and its child of the same name) for the protocol settings, as
     // `load-conn` takes it.
     static ViciSection definition(std::string_view name, const VPNProtocolIKEv2&, const std::optional<std::string>& trustedCA = {});
 
 private:
-    std::expected<void, VPNError> start();
-    std::expected<void, VPNError> stop();
+    [[nodiscard]] std::expected<void, VPNError> start();
+    [[nodiscard]] std::expected<void, VPNError> stop();
     // Ends the user's SAs and unloads connection and secret, then checks nothing is left.
-    std::expected<void, VPNError> dropAll(ViciSession&);
-    std::expected<void, VPNError> unloadSecret(ViciSession&);
+    [[nodiscard]] std::expected<void, VPNError> dropAll(ViciSession&);
+    [[nodiscard]] std::expected<void, VPNError> unloadSecret(ViciSession&);
     // After a call that found the daemon silent: what it may have taken is taken back later.
     void noteSilence(const std::expected<void, VPNError>&);
     void takeBackWhenPending();

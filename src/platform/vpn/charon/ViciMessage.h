@@ -73,9 +73,9 @@ bool isNamed(ViciPacketType);
 // The packet with its u32 length in front, ready to write. The bytes are written into one
 // buffer of their exact size, so no partial copy of a value (a secret) is left behind in
 // memory given back; the buffer is wiped when encoding fails.
-std::expected<std::string, std::string> encodePacket(ViciPacketType, std::string_view name, const ViciSection&);
-std::expected<std::string, std::string> encodePacket(const ViciPacket&);
+[[nodiscard]] std::expected<std::string, std::string> encodePacket(ViciPacketType, std::string_view name, const ViciSection&);
+[[nodiscard]] std::expected<std::string, std::string> encodePacket(const ViciPacket&);
 // One packet, given without its length prefix.
-std::expected<ViciPacket, std::string> decodePacket(std::string_view);
+[[nodiscard]] std::expected<ViciPacket, std::string> decodePacket(std::string_view);
 
 } // namespace kelo::platform

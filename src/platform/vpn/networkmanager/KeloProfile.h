@@ -38,13 +38,13 @@ struct ProfileOwner {
 };
 
 // The user this process runs as; an error when the user has no name on this machine.
-std::expected<ProfileOwner, VPNError> currentProfileOwner();
+[[nodiscard]] std::expected<ProfileOwner, VPNError> currentProfileOwner();
 
 // The profile's UUID for this user: the same at every run, different for every user.
 std::string keloProfileUuid(const ProfileOwner&);
 
 // The whole profile for the protocol settings, normalised as NetworkManager keeps it.
-std::expected<GObjectOwned<NMConnection>, VPNError> keloProfile(const ProfileOwner&, const VPNProtocolIKEv2&,
+[[nodiscard]] std::expected<GObjectOwned<NMConnection>, VPNError> keloProfile(const ProfileOwner&, const VPNProtocolIKEv2&,
     const std::optional<std::filesystem::path>& trustedCA);
 
 // Whether a profile NetworkManager holds already says what `wanted` says (its time stamp

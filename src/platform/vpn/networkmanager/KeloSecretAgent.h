@@ -30,7 +30,7 @@ public:
     // The password for the profile, none when it cannot be read.
     using PasswordSource = std::function<std::optional<std::vector<std::byte>>()>;
 
-    static GObjectOwned<NMSecretAgentOld> create(std::string profileUuid, PasswordSource);
+    [[nodiscard]] static GObjectOwned<NMSecretAgentOld> create(std::string profileUuid, PasswordSource);
     static bool isRegistered(NMSecretAgentOld*);
 };
 

@@ -44,7 +44,7 @@ public:
     // ask NetworkManager, so a NetworkManager that hangs still counts). Blocking, briefly.
     static bool isOnSystemBus();
 
-    static std::expected<std::unique_ptr<NetworkManagerClient>, VPNError> create();
+    [[nodiscard]] static std::expected<std::unique_ptr<NetworkManagerClient>, VPNError> create();
     ~NetworkManagerClient();
 
     NetworkManagerClient(const NetworkManagerClient&) = delete;
@@ -55,7 +55,7 @@ public:
     // Runs `work` on the client's thread; it answers once through the callable it is given,
     // at once or later from a libnm callback.
     template<typename T>
-    std::expected<T, VPNError> perform(std::function<void(NMClient*, Answer<T>)> work, std::chrono::milliseconds deadline);
+    [[nodiscard]] std::expected<T, VPNError> perform(std::function<void(NMClient*, Answer<T>)> work, std::chrono::milliseconds deadline);
 
 private:
     NetworkManagerClient() = default;

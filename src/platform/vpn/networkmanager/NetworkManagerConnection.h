@@ -30,25 +30,25 @@ class ProfileTunnel;
 
 class NetworkManagerConnection final : public VPNTunnelService {
 public:
-    static std::unique_ptr<NetworkManagerConnection> create(std::shared_ptr<NetworkManagerClient>, ConfigurationSource,
+    [[nodiscard]] static std::unique_ptr<NetworkManagerConnection> create(std::shared_ptr<NetworkManagerClient>, ConfigurationSource,
         std::shared_ptr<Keychain>, ConnectedDateRecord = ConnectedDateRecord(ConnectedDateRecord::defaultLocation()), HostLookup = resolveHostAddresses);
     ~NetworkManagerConnection() override;
 
-    std::expected<void, VPNError> startVPNTunnel() override;
-    std::expected<void, VPNError> stopVPNTunnel() override;
+    [[nodiscard]] std::expected<void, VPNError> startVPNTunnel() override;
+    [[nodiscard]] std::expected<void, VPNError> stopVPNTunnel() override;
     VPNStatus status() override;
     std::optional<std::chrono::system_clock::time_point> connectedDate() override;
-    std::optional<VPNError> lastFailure() override;
-    std::expected<void, VPNError> removeFromService() override;
+    [[nodiscard]] std::optional<VPNError> lastFailure() override;
+    [[nodiscard]] std::expected<void, VPNError> removeFromService() override;
 
 private:
     NetworkManagerConnection(std::shared_ptr<NetworkManagerClient>, ConfigurationSource, std::shared_ptr<Keychain>,
         std::expected<ProfileOwner, VPNError>, ConnectedDateRecord, HostLookup);
     // The profile a start puts in place, or why the start is refused before NetworkManager
     // is asked.
-    std::expected<GObjectOwned<NMConnection>, VPNError> startableProfile();
+    [[nodiscard]] std::expected<GObjectOwned<NMConnection>, VPNError> startableProfile();
     // Through `unanswered()`; `asked` is set when NetworkManager was asked at all.
-    std::expected<void, VPNError> request(std::function<void(ProfileTunnel&, NMClient*, NetworkManagerClient::Answer<std::monostate>)>,
+    [[nodiscard]] std::expected<void, VPNError> request(std::function<void(ProfileTunnel&, NMClient*, NetworkManagerClient::Answer<std::monostate>)>,
         bool* asked = nullptr);
 
     std::shared_ptr<NetworkManagerClient> m_client;

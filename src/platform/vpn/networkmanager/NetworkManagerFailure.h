@@ -21,6 +21,6 @@ VPNError activationEndedBy(NMActiveConnectionStateReason);
 
 // The reason the strongSwan plugin's own failure signal gives, none when it says no more
 // than NetworkManager (a refused login is "unknown" to NetworkManager, "login failed" here).
-std::optional<VPNError> pluginFailureReason(guint32 failure);
+[[nodiscard]] std::optional<VPNError> pluginFailureReason(guint32 failure);
 
 } // namespace kelo::platform
