@@ -64,7 +64,7 @@ inline const double peerDelayMs = std::chrono::duration<double, std::milli>(peer
 
 inline bool runMainLoopUntil(const std::function<bool()>& finished, double seconds)
 {
-    return platform::RunLoop::main().runUntil(finished, seconds);
+    return platform::RunLoop::main().runUntil(finished, std::chrono::duration<double>(seconds));
 }
 
 // ---- the reference pingers, run as child processes in this namespace ------------------

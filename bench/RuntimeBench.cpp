@@ -93,7 +93,7 @@ void promiseRoundTripsAgainstJsOnly(benchmark::State& state)
     };
     auto bridge = runtime::Bridge::createWithoutBundle();
     auto measure = [&](const Measurement& measurement, int milliseconds) {
-        return runtime::evaluateRunningMainLoop(*bridge, rateExpression(measurement, milliseconds), 60);
+        return runtime::evaluateRunningMainLoop(*bridge, rateExpression(measurement, milliseconds), std::chrono::seconds(60));
     };
 
     // Warm-up: the module instance exists and every path has been compiled.

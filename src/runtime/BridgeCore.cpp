@@ -111,7 +111,9 @@ ValueRef BridgeCore::makeNativeObject()
     set("setTimer", [this, integer](auto arguments) {
         if (arguments.size() != 3 || !jsc_value_is_function(arguments[0]))
             return ValueRef();
-        int id = m_timers->add(arguments[0], jsc_value_to_double(arguments[1]), jsc_value_to_boolean(arguments[2]));
+        // The script gives the delay in milliseconds.
+        int id = m_timers->add(arguments[0], std::chrono::duration<double, std::milli>(jsc_value_to_double(arguments[1])),
+            jsc_value_to_boolean(arguments[2]));
         return m_engine->number(id);
     });
     set("clearTimer", [this, integer](auto arguments) {

@@ -9,7 +9,7 @@
 
 namespace kelo::runtime {
 
-Bridge::EvaluationResult evaluateRunningMainLoop(Bridge& bridge, std::string expression, double timeoutSeconds)
+Bridge::EvaluationResult evaluateRunningMainLoop(Bridge& bridge, std::string expression, std::chrono::duration<double> timeout)
 {
     auto& mainLoop = platform::RunLoop::main();
     // Shared with the answer, which may still arrive after a time-out.
@@ -22,8 +22,8 @@ Bridge::EvaluationResult evaluateRunningMainLoop(Bridge& bridge, std::string exp
     });
     bool timedOut = false;
     std::shared_ptr<platform::Timer> guard;
-    if (std::isfinite(timeoutSeconds)) {
-        guard = platform::Timer::scheduleOnMainRunLoop(timeoutSeconds, [&timedOut, &mainLoop] {
+    if (std::isfinite(timeout.count())) {
+        guard = platform::Timer::scheduleOnMainRunLoop(timeout, [&timedOut, &mainLoop] {
             timedOut = true;
             mainLoop.stop();
         });
@@ -33,7 +33,7 @@ Bridge::EvaluationResult evaluateRunningMainLoop(Bridge& bridge, std::string exp
     if (guard)
         guard->invalidate();
     if (!*result)
-        return std::unexpected("no answer from the script runtime within " + std::to_string(timeoutSeconds) + " s");
+        return std::unexpected("no answer from the script runtime within " + std::to_string(timeout.count()) + " s");
     return std::move(**result);
 }
 

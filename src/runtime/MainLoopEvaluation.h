@@ -3,18 +3,19 @@
 //
 // Guarantees: called on the main thread; runs the main run loop (where the runtime creates
 // its modules and where module work may need the main thread) until the runtime answers,
-// then returns the answer. After `timeoutSeconds` without an answer it returns an error;
+// then returns the answer. After `timeout` without an answer it returns an error;
 // the evaluation itself goes on in the runtime.
 #pragma once
 
 #include "runtime/Bridge.h"
 
+#include <chrono>
 #include <limits>
 #include <string>
 
 namespace kelo::runtime {
 
 [[nodiscard]] Bridge::EvaluationResult evaluateRunningMainLoop(Bridge&, std::string expression,
-    double timeoutSeconds = std::numeric_limits<double>::infinity());
+    std::chrono::duration<double> timeout = std::chrono::duration<double>(std::numeric_limits<double>::infinity()));
 
 } // namespace kelo::runtime

@@ -27,11 +27,11 @@ ScriptTimers::~ScriptTimers()
     }
 }
 
-int ScriptTimers::add(JSCValue* callback, double milliseconds, bool repeats)
+int ScriptTimers::add(JSCValue* callback, std::chrono::duration<double, std::milli> delay, bool repeats)
 {
     int id = ++m_lastId;
     // Whole milliseconds, rounded up so that a timer never fires early.
-    double interval = std::min(std::ceil(std::max(milliseconds, 0.0)), double(std::numeric_limits<guint>::max()));
+    double interval = std::min(std::ceil(std::max(delay.count(), 0.0)), double(std::numeric_limits<guint>::max()));
     GSource* source = g_timeout_source_new(static_cast<guint>(interval));
     g_source_set_callback(
         source,

@@ -10,6 +10,7 @@
 
 #include "runtime/ScriptEngine.h"
 
+#include <chrono>
 #include <unordered_map>
 
 namespace kelo::runtime {
@@ -21,7 +22,7 @@ public:
     ScriptTimers(const ScriptTimers&) = delete;
     ScriptTimers& operator=(const ScriptTimers&) = delete;
 
-    int add(JSCValue* callback, double milliseconds, bool repeats);
+    int add(JSCValue* callback, std::chrono::duration<double, std::milli> delay, bool repeats);
     void clear(int id);
 
 private:

@@ -26,7 +26,7 @@ using platform::ScriptValue;
 constexpr double connectSeconds = 60;
 constexpr double disconnectSeconds = 30;
 constexpr double answerSeconds = 30;
-constexpr double statusInterval = 0.25;
+constexpr std::chrono::milliseconds statusInterval(250);
 
 // Where the command's own words go: standard output, while the modules' diagnostic lines,
 // which they write to standard output, are sent to standard error for the command's time.
@@ -89,7 +89,7 @@ std::optional<ScriptValue> awaitAnswer(const std::function<void(std::function<vo
     platform::RunLoop::main().runUntil([&] {
         std::lock_guard lock(answer->mutex);
         return answer->value.has_value();
-    }, seconds);
+    }, std::chrono::duration<double>(seconds));
     std::lock_guard lock(answer->mutex);
     return answer->value;
 }

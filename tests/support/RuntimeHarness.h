@@ -22,12 +22,12 @@ namespace kelo::test {
 // Runs the main loop until `finished` says so or the time is up.
 inline bool runMainLoopUntil(const std::function<bool()>& finished, double seconds = 10)
 {
-    return platform::RunLoop::main().runUntil(finished, seconds);
+    return platform::RunLoop::main().runUntil(finished, std::chrono::duration<double>(seconds));
 }
 
 inline runtime::Bridge::EvaluationResult evaluate(runtime::Bridge& bridge, std::string expression, double seconds = 10)
 {
-    return runtime::evaluateRunningMainLoop(bridge, std::move(expression), seconds);
+    return runtime::evaluateRunningMainLoop(bridge, std::move(expression), std::chrono::duration<double>(seconds));
 }
 
 // A bundle file in a temporary directory, removed with the object.

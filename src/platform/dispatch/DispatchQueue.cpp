@@ -18,9 +18,9 @@ public:
 
     const std::string& label() const override { return m_label; }
     void async(Block block) override { ThreadPool::shared().post(running(std::move(block))); }
-    void after(double seconds, Block block) override
+    void after(std::chrono::duration<double> delay, Block block) override
     {
-        ThreadPool::shared().postAfter(seconds, running(std::move(block)));
+        ThreadPool::shared().postAfter(delay, running(std::move(block)));
     }
 
 private:

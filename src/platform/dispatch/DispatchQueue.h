@@ -11,8 +11,8 @@
 // - All queued work runs on one process-wide pool of a few threads (ThreadPool.h). No queue
 //   owns a thread, so thousands of queues with work in them add no threads.
 // - `async` returns at once. `sync` returns after the block has run and everything the
-//   block did is visible to the caller. `after(seconds, block)` submits the block
-//   asynchronously once now + seconds have passed, never earlier; a negative or zero
+//   block did is visible to the caller. `after(delay, block)` submits the block
+//   asynchronously once now + delay has passed, never earlier; a negative, zero or NaN
 //   delay means now.
 // - A block holds what it captures until it has run; it is destroyed right after it ran,
 //   on the thread that ran it. Work submitted to a queue keeps the queue alive.
@@ -27,6 +27,7 @@
 //   label and the process aborts (in every build).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,7 +57,9 @@ public:
     virtual const std::string& label() const = 0;
     bool runsOnCurrentThread() const;
     virtual void async(Block) = 0;
-    virtual void after(double seconds, Block) = 0;
+    virtual void after(std::chrono::duration<double> delay, Block) = 0;
+    // The delay in seconds as a plain number: for the latency probe, until it passes durations.
+    void after(double seconds, Block block) { after(std::chrono::duration<double>(seconds), std::move(block)); }
 
     // Runs `work` on this queue while the caller waits, and returns what it returned.
     template<typename Work>

@@ -42,9 +42,9 @@ void SerialQueue::async(Block block)
     scheduleDrain();
 }
 
-void SerialQueue::after(double seconds, Block block)
+void SerialQueue::after(std::chrono::duration<double> delay, Block block)
 {
-    ThreadPool::shared().postAfter(seconds, [self = shared_from_this(), block = std::move(block)]() mutable {
+    ThreadPool::shared().postAfter(delay, [self = shared_from_this(), block = std::move(block)]() mutable {
         self->async(std::move(block));
     });
 }

@@ -27,13 +27,13 @@ void ThreadPool::post(Block handler)
     asio::post(m_pool, [handler = std::move(handler)]() mutable noexcept { handler(); });
 }
 
-void ThreadPool::postAfter(double seconds, Block handler)
+void ThreadPool::postAfter(std::chrono::duration<double> delay, Block handler)
 {
-    std::chrono::steady_clock::duration delay {};
-    if (seconds > 0) // false for NaN too
+    std::chrono::steady_clock::duration wait {};
+    if (delay > delay.zero()) // false for NaN too
         // Rounded up, so that the deadline is never reached early.
-        delay = std::chrono::ceil<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-    auto timer = std::make_shared<asio::steady_timer>(m_pool.get_executor(), delay);
+        wait = std::chrono::ceil<std::chrono::steady_clock::duration>(delay);
+    auto timer = std::make_shared<asio::steady_timer>(m_pool.get_executor(), wait);
     // The handler owns the timer until it has fired.
     timer->async_wait([timer, handler = std::move(handler)](const asio::error_code&) mutable noexcept {
         handler();

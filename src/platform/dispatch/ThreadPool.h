@@ -4,7 +4,7 @@
 // - One pool per process, created on first use and never destroyed: its threads live
 //   until the process exits, so work still queued at exit is neither run nor destroyed.
 // - `post` runs the handler once on one pool thread; handlers posted from one thread may
-//   run concurrently and in any order. `postAfter` runs it once `seconds` have passed, never
+//   run concurrently and in any order. `postAfter` runs it once `delay` has passed, never
 //   earlier (a negative, zero or NaN delay means now).
 // - The pool has a fixed number of threads (at least four, twice the number of cores),
 //   whatever the number of queues.
@@ -14,6 +14,7 @@
 
 #include <asio/thread_pool.hpp>
 
+#include <chrono>
 #include <cstddef>
 
 namespace kelo::platform {
@@ -23,7 +24,7 @@ public:
     static ThreadPool& shared();
 
     void post(Block);
-    void postAfter(double seconds, Block);
+    void postAfter(std::chrono::duration<double> delay, Block);
     std::size_t threadCount() const { return m_threadCount; }
 
 private:

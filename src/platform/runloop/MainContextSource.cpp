@@ -11,10 +11,10 @@ std::shared_ptr<MainContextSource> MainContextSource::watchReadable(int fd, Hand
     return source;
 }
 
-std::shared_ptr<MainContextSource> MainContextSource::fireOnce(double seconds, Handler handler)
+std::shared_ptr<MainContextSource> MainContextSource::fireOnce(std::chrono::duration<double> delay, Handler handler)
 {
     std::shared_ptr<MainContextSource> source(new MainContextSource(Firing::Once, -1, std::move(handler)));
-    MainLoopEvents::shared().fireAfter(seconds, source);
+    MainLoopEvents::shared().fireAfter(delay, source);
     return source;
 }
 

@@ -16,6 +16,7 @@
 //   sources wait: thousands of sockets and timers may wait at once (MainLoopEvents.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,8 +30,8 @@ public:
 
     // Calls the handler each time `fd` is readable (or in error). Any thread.
     [[nodiscard]] static std::shared_ptr<MainContextSource> watchReadable(int fd, Handler);
-    // Calls the handler once, no earlier than `seconds` from now. Any thread.
-    static std::shared_ptr<MainContextSource> fireOnce(double seconds, Handler);
+    // Calls the handler once, no earlier than `delay` from now. Any thread.
+    static std::shared_ptr<MainContextSource> fireOnce(std::chrono::duration<double> delay, Handler);
 
     void invalidate();
     bool isValid() const;

@@ -67,11 +67,12 @@ void MainLoopEvents::unwatch(int fd)
     }
 }
 
-void MainLoopEvents::fireAfter(double seconds, std::shared_ptr<MainContextSource> source)
+void MainLoopEvents::fireAfter(std::chrono::duration<double> delay, std::shared_ptr<MainContextSource> source)
 {
     // Whole microseconds, rounded up, so that a timer never fires early.
-    double delay = seconds > 0 ? std::ceil(seconds * 1e6) : 0; // NaN gives 0
-    std::int64_t deadline = g_get_monotonic_time() + static_cast<std::int64_t>(std::min(delay, 1e15));
+    const double microseconds = std::chrono::duration<double, std::micro>(delay).count();
+    const double wait = microseconds > 0 ? std::ceil(microseconds) : 0; // NaN gives 0
+    std::int64_t deadline = g_get_monotonic_time() + static_cast<std::int64_t>(std::min(wait, 1e15));
     std::lock_guard lock(m_mutex);
     bool earliest = m_timers.empty() || deadline < m_timers.top().deadline;
     m_timers.push({ deadline, m_nextOrder++, std::move(source) });

@@ -11,6 +11,7 @@
 // together fire in the order they were added; a timer never fires before its deadline.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,7 @@ public:
 
     void watch(int fd, std::shared_ptr<MainContextSource>);
     void unwatch(int fd);
-    void fireAfter(double seconds, std::shared_ptr<MainContextSource>);
+    void fireAfter(std::chrono::duration<double> delay, std::shared_ptr<MainContextSource>);
 
 private:
     MainLoopEvents();

@@ -90,11 +90,12 @@ void turnWaitingAtMost(GMainContext* context, int longestWait)
 
 } // namespace
 
-bool RunLoop::runUntil(const std::function<bool()>& finished, double seconds)
+bool RunLoop::runUntil(const std::function<bool()>& finished, std::chrono::duration<double> timeout)
 {
     KELO_DCHECK(!m_context && isMainThread(), "runUntil runs the main loop, on the main thread only");
     // What `finished` looks at may change on another thread without waking this loop, so the
     // loop waits at most 10 ms between looks.
+    const double seconds = timeout.count();
     const std::int64_t deadline = g_get_monotonic_time() + std::int64_t((seconds > 0 ? std::min(seconds, 1e9) : 0) * 1e6);
     while (!finished() && g_get_monotonic_time() < deadline)
         turnWaitingAtMost(m_context ? m_context : g_main_context_default(), 10);

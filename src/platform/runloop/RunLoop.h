@@ -21,6 +21,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,10 +44,16 @@ public:
     void stop();
     void post(Block);
     // Runs the main run loop until `finished` answers true (asked after every event it
-    // handles, and at least every 10 ms) or `seconds` have passed; answers `finished()`. It adds
+    // handles, and at least every 10 ms) or `timeout` has passed; answers `finished()`. It adds
     // no source of its own, so the loop's sources keep their priorities. Main thread, main loop only:
     // for programs and tests that wait for work done elsewhere.
-    bool runUntil(const std::function<bool()>& finished, double seconds);
+    bool runUntil(const std::function<bool()>& finished, std::chrono::duration<double> timeout);
+    // The time-out in seconds as a plain number: for the latency probe's tests, until they
+    // pass durations.
+    bool runUntil(const std::function<bool()>& finished, double seconds)
+    {
+        return runUntil(finished, std::chrono::duration<double>(seconds));
+    }
 
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;

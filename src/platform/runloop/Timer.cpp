@@ -4,7 +4,7 @@
 
 namespace kelo::platform {
 
-std::shared_ptr<Timer> Timer::scheduleOnMainRunLoop(double interval, Block fire)
+std::shared_ptr<Timer> Timer::scheduleOnMainRunLoop(std::chrono::duration<double> interval, Block fire)
 {
     return std::shared_ptr<Timer>(new Timer(MainContextSource::fireOnce(interval, std::move(fire))));
 }

@@ -81,7 +81,7 @@ int runKeloOnDisplay(const std::filesystem::path& bundle, const std::function<vo
     }, &run, nullptr);
     std::shared_ptr<platform::Timer> deadline;
     if (!terminate) {
-        deadline = platform::Timer::scheduleOnMainRunLoop(10, [] {
+        deadline = platform::Timer::scheduleOnMainRunLoop(std::chrono::seconds(10), [] {
             ADD_FAILURE() << "the application did not terminate";
             platform::Application::shared().terminate();
         });
@@ -103,7 +103,7 @@ int runKeloOnDisplay(const std::filesystem::path& bundle, const std::function<vo
 
 bool waitFor(const std::function<bool()>& done, double seconds)
 {
-    return platform::RunLoop::main().runUntil(done, seconds);
+    return platform::RunLoop::main().runUntil(done, std::chrono::duration<double>(seconds));
 }
 
 void runWhileServing(const std::vector<std::string>& arguments)

@@ -57,7 +57,7 @@ TEST_F(KeychainThreadsTest, callsOnTheMainThreadInsideItsRunLoop)
     bool timerFired = false;
     bool timerFiredDuringTheCalls = false;
     loop.post([&] {
-        platform::Timer::scheduleOnMainRunLoop(0.0, [&] {
+        platform::Timer::scheduleOnMainRunLoop(std::chrono::duration<double>::zero(), [&] {
             timerFired = true;
             loop.stop();
         });

@@ -79,7 +79,7 @@ inline bool runMainLoopUntil(const std::function<bool()>& finished, double secon
         const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
-        auto timer = platform::Timer::scheduleOnMainRunLoop(left, [] { platform::RunLoop::main().stop(); });
+        auto timer = platform::Timer::scheduleOnMainRunLoop(std::chrono::duration<double>(left), [] { platform::RunLoop::main().stop(); });
         platform::RunLoop::main().run();
         timer->invalidate();
     }

@@ -79,7 +79,7 @@ protected:
             options.resourceDirectory = m_resources.path();
         char program[] = "life-test";
         char* argv[] = {program, nullptr};
-        const auto deadline = Timer::scheduleOnMainRunLoop(10, [] {
+        const auto deadline = Timer::scheduleOnMainRunLoop(std::chrono::seconds(10), [] {
             ADD_FAILURE() << "the application did not terminate";
             Application::shared().terminate();
         });

@@ -131,7 +131,7 @@ TEST(DispatchQueue, AfterNeverRunsBeforeItsDeadline)
         auto start = Clock::now();
         auto ran = std::make_shared<std::promise<Clock::duration>>();
         elapsed.push_back(ran->get_future());
-        c.queue->after(c.seconds, [ran, start] { ran->set_value(Clock::now() - start); });
+        c.queue->after(std::chrono::duration<double>(c.seconds), [ran, start] { ran->set_value(Clock::now() - start); });
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto took = std::chrono::duration<double>(await(elapsed[i])).count();
@@ -204,7 +204,7 @@ TEST(SerialQueue, PendingWorkKeepsTheQueueAlive)
     {
         auto queue = SerialQueue::create("orphan");
         watch = queue;
-        queue->after(0.02, [&ran, w = std::weak_ptr(queue)] { ran.set_value(w.lock()->label()); });
+        queue->after(std::chrono::milliseconds(20), [&ran, w = std::weak_ptr(queue)] { ran.set_value(w.lock()->label()); });
     }
     EXPECT_EQ(await(label), "orphan");
     for (auto deadline = Clock::now() + 5s; !watch.expired() && Clock::now() < deadline;)

@@ -24,7 +24,7 @@ namespace {
 // Runs the main loop until `seconds` have passed.
 void runMainLoopFor(double seconds)
 {
-    Timer::scheduleOnMainRunLoop(seconds, [] { RunLoop::main().stop(); });
+    Timer::scheduleOnMainRunLoop(std::chrono::duration<double>(seconds), [] { RunLoop::main().stop(); });
     RunLoop::main().run();
 }
 
@@ -68,7 +68,7 @@ TEST(RunLoop, PostedBlocksRunOnTheMainThreadInOrder)
             }
         });
     }
-    Timer::scheduleOnMainRunLoop(10, [] { RunLoop::main().stop(); }); // a safety net
+    Timer::scheduleOnMainRunLoop(std::chrono::seconds(10), [] { RunLoop::main().stop(); }); // a safety net
     RunLoop::main().run();
     for (auto& thread : threads)
         thread.join();
@@ -110,7 +110,7 @@ TEST(Timer, FiresOnceOnTheMainThreadAfterItsIntervalAndThenLetsGoOfItsTarget)
     bool onMain = false;
     auto start = Clock::now();
     Clock::duration firedAfter {};
-    auto timer = Timer::scheduleOnMainRunLoop(0.05, [&, target = std::move(target)] {
+    auto timer = Timer::scheduleOnMainRunLoop(std::chrono::milliseconds(50), [&, target = std::move(target)] {
         ++*target;
         onMain = RunLoop::isMainThread();
         firedAfter = Clock::now() - start;
@@ -147,7 +147,7 @@ TEST(Timer, CountsOnceAndNeverAfterInvalidate)
         int fires = 0;
         auto target = std::make_shared<int>();
         std::weak_ptr<int> watch = target;
-        auto timer = Timer::scheduleOnMainRunLoop(0.02, [&fires, target = std::move(target)] { ++fires; });
+        auto timer = Timer::scheduleOnMainRunLoop(std::chrono::milliseconds(20), [&fires, target = std::move(target)] { ++fires; });
         if (c.invalidate) {
             if (c.fromAnotherThread)
                 std::thread([&] { timer->invalidate(); }).join();
@@ -239,9 +239,9 @@ TEST(Timer, ManyTimersFireByDeadlineAndInOrderOfSchedulingWhenDueTogether)
     std::vector<std::shared_ptr<Timer>> timers;
     // Later deadlines first, then a group that is due together.
     for (int i = 0; i < 5; ++i)
-        timers.push_back(Timer::scheduleOnMainRunLoop(0.05 - i * 0.01, [&fired, i] { fired.push_back(100 + i); }));
+        timers.push_back(Timer::scheduleOnMainRunLoop(std::chrono::duration<double>(0.05 - i * 0.01), [&fired, i] { fired.push_back(100 + i); }));
     for (int i = 0; i < 200; ++i)
-        timers.push_back(Timer::scheduleOnMainRunLoop(0.06, [&fired, i] { fired.push_back(i); }));
+        timers.push_back(Timer::scheduleOnMainRunLoop(std::chrono::milliseconds(60), [&fired, i] { fired.push_back(i); }));
     timers[2]->invalidate(); // 0.03 s, never
     runMainLoopFor(0.2);
 
@@ -271,7 +271,7 @@ TEST(RunLoop, RunUntilLeavesLowerPrioritySourcesTheirTurnsWhileItsCheckIsSlow)
             std::this_thread::sleep_for(15ms);
             return drawn;
         },
-        2);
+        std::chrono::seconds(2));
     EXPECT_TRUE(done) << "the lower-priority source never ran";
     g_source_destroy(drawing);
     g_source_unref(drawing);
