@@ -43,7 +43,9 @@ int main(int argc, char** argv)
             } else if constexpr (std::is_same_v<What, shell::EvaluateExpression>) {
                 return shell::evaluateExpression(std::move(what.expression));
             } else {
-                // The script engine loads on a thread of its own while the display opens.
+                // GTK first: the script engine then loads on a thread of its own while the
+                // display opens, instead of holding the loader's lock while GTK waits for it.
+                platform::loadDisplayComponent(what.options);
                 runtime::prepareScriptEngine();
                 return platform::applicationMain(argc, argv, std::move(what.options));
             }

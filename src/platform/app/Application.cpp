@@ -76,7 +76,8 @@ constexpr const char* windowedBackendModule = "kelo-gtk.so";
 // it loads. A module that does not load is said on standard error; the run goes on headless.
 void loadWindowedBackend()
 {
-    if (windowedBackend)
+    static bool tried = false;
+    if (windowedBackend || std::exchange(tried, true))
         return;
     if (const auto loaded = loadProgramModule(windowedBackendModule); !loaded) {
         const auto program = currentProgram();
@@ -98,6 +99,12 @@ void loadWindowedBackend()
 }
 
 } // namespace
+
+void loadDisplayComponent(const ApplicationOptions& options)
+{
+    if (!options.headless && hasDisplay())
+        loadWindowedBackend();
+}
 
 void registerWindowedBackend(WindowedBackendOpener opener)
 {
@@ -173,7 +180,15 @@ int Application::run(int argc, char** argv, ApplicationOptions options)
     m_delegate->awakeFromNib();
     interface->contentViewController->awakeFromNib();
     m_mainWindow = std::make_unique<Window>(std::move(interface->windowTitle), std::move(interface->contentViewController));
-    m_backend->present(*m_mainWindow, interface->menu);
+    // The window goes on screen in the run loop's first turn, after the work queued while
+    // the delegate and the controller woke (the script runtime's module set-up among it):
+    // that work then goes on beside the window's realization instead of waiting for it, and
+    // the first frame can already show the content. A run that ends before its first turn
+    // never shows its window; a later run does not show this one.
+    RunLoop::main().post([this, run = ++m_runs, menu = std::move(interface->menu)] {
+        if (run == m_runs && m_mainWindow)
+            m_backend->present(*m_mainWindow, menu);
+    });
     m_delegate->applicationDidFinishLaunching();
 
     RunLoop::main().run();

@@ -5,10 +5,12 @@
 //   count and vector. In this order it finds the resource directory; loads the main
 //   interface file <resources>/MainInterface.ini (MainInterface.h), which creates the
 //   delegate and the main window's content controller by class name; opens the display
-//   (below); makes that object the application's delegate; calls `awakeFromNib` on the delegate and then on the
-//   controller; makes the main window, which loads the controller's view (`viewDidLoad`);
-//   presents the window; calls the delegate's `applicationDidFinishLaunching`; runs the main
-//   run loop until `terminate`; calls `applicationWillTerminate`; takes the window off
+//   (below); makes that object the application's delegate; calls `awakeFromNib` on the
+//   delegate and then on the controller; makes the main window, which loads the
+//   controller's view (`viewDidLoad`); queues the window's presentation on the main run loop
+//   (it goes on screen in the loop's first turn, after the work queued while the delegate
+//   and the controller woke); calls the delegate's `applicationDidFinishLaunching`; runs the
+//   main run loop until `terminate`; calls `applicationWillTerminate`; takes the window off
 //   screen; destroys the window and then the delegate; and returns 0.
 // - The display: a GTK window (DisplayBackend.h) when DISPLAY or WAYLAND_DISPLAY is set, the
 //   options do not ask for headless, the GTK component is linked in or loads (kelo-gtk.so
@@ -57,6 +59,13 @@ struct ApplicationOptions {
 
 int applicationMain(int argc, char** argv, ApplicationOptions = {});
 
+// Loads the GTK component now when a run with these options would load it (a display is
+// set, headless is not asked for); `applicationMain` then finds it loaded. Main thread, before
+// `applicationMain`. For a program that loads other large modules on threads of its own: the
+// dynamic loader takes one loader-wide lock for each load, so a module the main thread needs
+// first is best loaded before they start. Failure is said as `applicationMain` would say it.
+void loadDisplayComponent(const ApplicationOptions&);
+
 class Application {
 public:
     static Application& shared();
@@ -86,6 +95,7 @@ private:
     std::unique_ptr<DisplayBackend> m_backend;
     std::unique_ptr<ApplicationDelegate> m_delegate;
     std::unique_ptr<Window> m_mainWindow;
+    unsigned m_runs = 0; // runs started, so a run's queued presentation knows its own
 };
 
 } // namespace kelo::platform
