@@ -3,19 +3,13 @@
 #include "platform/app/ProgramModule.h"
 
 #include <atomic>
-#include <future>
-#include <mutex>
 
 namespace kelo::runtime {
 namespace {
 
-constexpr const char* scriptEngineModule = "kelo-script.so";
-
-std::mutex loadingMutex;
+platform::ProgramModule scriptEngineModule("kelo-script.so");
 // Set while the module loads (on the loading thread), or before main when linked in.
 std::atomic<BridgeEngineStarter> registeredStarter = nullptr;
-// The loading started by prepareScriptEngine; its end is waited for at exit at the latest.
-std::shared_future<std::expected<void, std::string>> loading;
 
 } // namespace
 
@@ -26,21 +20,17 @@ void registerScriptEngine(BridgeEngineStarter starter)
 
 void prepareScriptEngine()
 {
-    std::lock_guard lock(loadingMutex);
-    if (registeredStarter || loading.valid())
-        return;
-    loading = std::async(std::launch::async, [] { return platform::loadProgramModule(scriptEngineModule); }).share();
+    if (!registeredStarter)
+        scriptEngineModule.startLoading();
 }
 
 std::expected<BridgeEngineStarter, std::string> scriptEngine()
 {
-    std::lock_guard lock(loadingMutex);
     if (!registeredStarter) {
-        const auto loaded = loading.valid() ? loading.get() : platform::loadProgramModule(scriptEngineModule);
-        if (!loaded)
+        if (const auto loaded = scriptEngineModule.load(); !loaded)
             return std::unexpected("no script engine: " + loaded.error());
         if (!registeredStarter)
-            return std::unexpected("no script engine: " + std::string(scriptEngineModule) + " registered none");
+            return std::unexpected("no script engine: kelo-script.so registered none");
     }
     return registeredStarter;
 }

@@ -43,10 +43,12 @@ int main(int argc, char** argv)
             } else if constexpr (std::is_same_v<What, shell::EvaluateExpression>) {
                 return shell::evaluateExpression(std::move(what.expression));
             } else {
-                // GTK first: the script engine then loads on a thread of its own while the
-                // display opens, instead of holding the loader's lock while GTK waits for it.
+                // GTK first: the script engine and the system's services then load on threads
+                // of their own while the display opens, instead of holding the loader's lock
+                // while GTK waits for it.
                 platform::loadDisplayComponent(what.options);
                 runtime::prepareScriptEngine();
+                modules::prepareSystemServices();
                 return platform::applicationMain(argc, argv, std::move(what.options));
             }
         },

@@ -26,4 +26,28 @@ std::expected<void, std::string> loadProgramModule(std::string_view fileName)
     return std::unexpected(std::string(fileName) + " is not installed");
 }
 
+ProgramModule::ProgramModule(std::string_view fileName)
+    : m_fileName(fileName)
+{
+}
+
+void ProgramModule::startLoading()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_loading.valid())
+        m_loading = std::async(std::launch::async, [this] { return loadProgramModule(m_fileName); }).share();
+}
+
+std::expected<void, std::string> ProgramModule::load()
+{
+    std::shared_future<std::expected<void, std::string>> loading;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_loading.valid())
+            m_loading = std::async(std::launch::deferred, [this] { return loadProgramModule(m_fileName); }).share();
+        loading = m_loading;
+    }
+    return loading.get();
+}
+
 } // namespace kelo::platform

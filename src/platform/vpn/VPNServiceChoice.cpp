@@ -4,7 +4,6 @@
 #include "platform/vpn/charon/CharonConnection.h"
 #include "platform/vpn/networkmanager/NetworkManagerConnection.h"
 
-#include <mutex>
 
 namespace kelo::platform {
 
@@ -21,18 +20,6 @@ std::shared_ptr<VPNManager> makeSystemVPNManager(const ViciSocketLocation& viciS
     return SystemVPNManager::create([viciSocket, keychain](VPNTunnelService::ConfigurationSource configuration) {
         return std::make_unique<CharonConnection>(std::move(configuration), viciSocket, keychain);
     });
-}
-
-VPNManagerSource sharedSystemVPNManager(ViciSocketLocation viciSocket, std::shared_ptr<Keychain> keychain)
-{
-    struct Shared {
-        std::once_flag made;
-        std::shared_ptr<VPNManager> manager;
-    };
-    return [shared = std::make_shared<Shared>(), viciSocket = std::move(viciSocket), keychain = std::move(keychain)] {
-        std::call_once(shared->made, [&] { shared->manager = makeSystemVPNManager(viciSocket, keychain); });
-        return shared->manager;
-    };
 }
 
 } // namespace kelo::platform

@@ -5,8 +5,8 @@
 //   authorised by polkit, with no privilege of kelo's own;
 // - else strongSwan's charon over its VICI socket (charon/): machines without
 //   NetworkManager, and any run that names a VICI socket.
-// Both read the tunnel's password from the keychain given here. The program gives the VICI
-// socket location and the keychain once, at start-up (modules/SystemServices.h).
+// Both read the tunnel's password from the keychain given here. The program makes its one
+// manager through this at the manager's first use (modules/SystemServices.h).
 // Blocking (the system bus, not NetworkManager, is asked once); any thread.
 #pragma once
 
@@ -20,10 +20,5 @@ namespace kelo::platform {
 
 // A VPN manager of this system over the service the rule above chooses now.
 std::shared_ptr<VPNManager> makeSystemVPNManager(const ViciSocketLocation&, std::shared_ptr<Keychain>);
-
-// The application's one VPN manager: made by makeSystemVPNManager at the source's first call
-// (from any thread; callers that come at once all wait for the one manager), the same manager
-// at every call after.
-VPNManagerSource sharedSystemVPNManager(ViciSocketLocation, std::shared_ptr<Keychain>);
 
 } // namespace kelo::platform
