@@ -18,12 +18,12 @@ namespace kelo::ping {
 // as the 16-bit word to store low-order byte first at offset 2. An odd-length payload
 // (the header's 16 bytes plus the fill) is refused with unexpectedPayloadLength instead of
 // being padded, and a message whose checksum would be 0 with checksumOutOfBounds.
-std::expected<std::uint16_t, PingError> echoChecksum(const ICMPHeader& header, std::span<const std::uint8_t> fill);
+[[nodiscard]] std::expected<std::uint16_t, PingError> echoChecksum(const ICMPHeader& header, std::span<const std::uint8_t> fill);
 
 // One echo request: the 24-byte header (type 8, code 0, checksum, identifier and sequence
 // number big-endian, the fingerprint's 16 bytes) followed by payloadSize - 16 random fill
 // bytes when that is positive.
-std::expected<std::vector<std::uint8_t>, PingError> buildEchoRequest(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, PingError> buildEchoRequest(
     std::uint16_t identifier, std::uint16_t sequenceNumber, const platform::Uuid& fingerprint, std::int64_t payloadSize);
 
 // What a reply must match. The sequence index is read through `sequenceIndex` (once per
@@ -41,6 +41,6 @@ struct ReplyExpectation {
 // the location of the ICMP message first, then the fingerprint (a foreign datagram is
 // always ignored), then checksum, type, code, identifier and sequence number. Sequence
 // numbers are 16 bits on the wire: an index matches a reply when they agree modulo 65536.
-std::expected<bool, PingError> validateReply(std::span<const std::uint8_t> datagram, const ReplyExpectation&);
+[[nodiscard]] std::expected<bool, PingError> validateReply(std::span<const std::uint8_t> datagram, const ReplyExpectation&);
 
 } // namespace kelo::ping

@@ -16,7 +16,7 @@ enum class ICMPType : std::uint8_t {
 };
 
 // EchoReply for 0, EchoRequest for 8, none for anything else.
-std::optional<ICMPType> icmpTypeFromRawValue(std::uint8_t);
+[[nodiscard]] std::optional<ICMPType> icmpTypeFromRawValue(std::uint8_t);
 
 // type(1) code(1) checksum(2) identifier(2) sequenceNumber(2) payload(16): 24 bytes.
 struct ICMPHeader {

@@ -7,7 +7,7 @@
 
 namespace kelo::ping {
 
-class PingError {
+class [[nodiscard]] PingError {
 public:
     enum class Case : std::uint8_t {
         invalidLength, // received: the datagram's length

@@ -69,15 +69,15 @@ public:
     // `openSocket` opens each echo socket the pinger uses (platform::PingSocket::create in the
     // program, wired at start-up; a scripted socket in unit tests).
     using Created = std::expected<std::shared_ptr<Sondar>, PingError>;
-    static Created create(Destination, PingConfiguration, std::shared_ptr<platform::DispatchQueue> currentQueue,
+    [[nodiscard]] static Created create(Destination, PingConfiguration, std::shared_ptr<platform::DispatchQueue> currentQueue,
         platform::IcmpSocketFactory openSocket);
     // Resolves the host name first, blocking the calling thread.
-    static Created createWithHost(const std::string& host, PingConfiguration, std::shared_ptr<platform::DispatchQueue>,
+    [[nodiscard]] static Created createWithHost(const std::string& host, PingConfiguration, std::shared_ptr<platform::DispatchQueue>,
         platform::IcmpSocketFactory);
     // Dotted text, not validated: anything else becomes 255.255.255.255, as inet_addr has it.
-    static Created createWithIPv4Address(const std::string& address, PingConfiguration, std::shared_ptr<platform::DispatchQueue>,
+    [[nodiscard]] static Created createWithIPv4Address(const std::string& address, PingConfiguration, std::shared_ptr<platform::DispatchQueue>,
         platform::IcmpSocketFactory);
-    static std::expected<platform::SocketAddressRecord, PingError> resolveIPv4(const std::string& host);
+    [[nodiscard]] static std::expected<platform::SocketAddressRecord, PingError> resolveIPv4(const std::string& host);
     virtual ~Sondar();
 
     // Set by the client before `beginCycle`.
@@ -100,7 +100,7 @@ public:
     // The cycle. `beginCycle` (re)opens the socket when there is none and sends the first
     // request; `endCycle` stops it and keeps the socket; `shutDown` stops it and closes the
     // socket. With `rewind` the index goes back to 0 and the failures are forgotten.
-    std::optional<PingError> beginCycle();
+    [[nodiscard]] std::optional<PingError> beginCycle();
     void endCycle(bool rewind);
     void shutDown(bool rewind);
 
@@ -117,8 +117,8 @@ public:
     static void socketCallback(const std::shared_ptr<SocketInfo>&, const platform::IcmpSocket::Received&);
     void handleReply(const platform::IcmpSocket::Received&);
 
-    std::expected<std::vector<std::uint8_t>, PingError> buildEchoRequest(std::uint16_t identifier, std::uint16_t sequenceNumber) const;
-    std::expected<bool, PingError> validateReply(std::span<const std::uint8_t> datagram) const;
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, PingError> buildEchoRequest(std::uint16_t identifier, std::uint16_t sequenceNumber) const;
+    [[nodiscard]] std::expected<bool, PingError> validateReply(std::span<const std::uint8_t> datagram) const;
 
     // For the index's guarded accessors (tests set it to check the wrap-around).
     void setSequenceIndex(std::int64_t);
@@ -127,12 +127,12 @@ protected:
     Sondar(Destination, PingConfiguration, std::shared_ptr<platform::DispatchQueue>, platform::IcmpSocketFactory);
 
 private:
-    std::optional<PingError> openSocket();
+    [[nodiscard]] std::optional<PingError> openSocket();
     void closeSocket();
     PingResponse response(std::optional<double> duration, std::optional<PingError>, std::optional<std::int64_t> byteCount = {},
         std::optional<IPHeader> = {}) const;
-    std::optional<double> elapsed() const;
-    std::optional<double> roundTrip(const platform::IcmpSocket::Received&) const;
+    [[nodiscard]] std::optional<double> elapsed() const;
+    [[nodiscard]] std::optional<double> roundTrip(const platform::IcmpSocket::Received&) const;
     PingResponse recordFailure(PingError);
 
     std::atomic<std::uint16_t> m_identifier; // drawn again when the socket finds it taken

@@ -78,7 +78,7 @@ struct GenericPasswordAttributes {
     KeychainAccessibility accessible = KeychainAccessibility::AlwaysThisDeviceOnly;
 };
 
-enum class KeychainError {
+enum class [[nodiscard]] KeychainError {
     Unavailable,
     NoDefaultCollection,
     Locked,
@@ -93,11 +93,11 @@ class Keychain {
 public:
     virtual ~Keychain() = default;
 
-    virtual std::expected<void, KeychainError> deleteItems(const GenericPasswordAttributes&) = 0;
-    virtual std::expected<void, KeychainError> addItem(const GenericPasswordAttributes&, std::span<const std::byte> value) = 0;
-    virtual std::expected<std::vector<std::byte>, KeychainError> copyPersistentReference(const GenericPasswordAttributes&) = 0;
-    virtual std::expected<std::vector<std::byte>, KeychainError> copyValue(std::span<const std::byte> persistentReference) = 0;
-    virtual std::expected<bool, KeychainError> isDefaultCollectionLocked() = 0;
+    [[nodiscard]] virtual std::expected<void, KeychainError> deleteItems(const GenericPasswordAttributes&) = 0;
+    [[nodiscard]] virtual std::expected<void, KeychainError> addItem(const GenericPasswordAttributes&, std::span<const std::byte> value) = 0;
+    [[nodiscard]] virtual std::expected<std::vector<std::byte>, KeychainError> copyPersistentReference(const GenericPasswordAttributes&) = 0;
+    [[nodiscard]] virtual std::expected<std::vector<std::byte>, KeychainError> copyValue(std::span<const std::byte> persistentReference) = 0;
+    [[nodiscard]] virtual std::expected<bool, KeychainError> isDefaultCollectionLocked() = 0;
 };
 
 } // namespace kelo::platform

@@ -45,15 +45,15 @@ public:
 
     // The paths of the default collection's items that carry `attributes` (a{ss}), in the
     // daemon's order. Fails when the collection is missing or locked.
-    std::expected<std::vector<std::string>, KeychainError> searchDefaultCollection(GVariant* attributes);
+    [[nodiscard]] std::expected<std::vector<std::string>, KeychainError> searchDefaultCollection(GVariant* attributes);
     // Creates an item in the default collection from its D-Bus properties and value.
-    std::expected<void, KeychainError> createInDefaultCollection(GHashTable* properties, SecretValue*);
-    std::expected<void, KeychainError> deleteItem(const std::string& path);
+    [[nodiscard]] std::expected<void, KeychainError> createInDefaultCollection(GHashTable* properties, SecretValue*);
+    [[nodiscard]] std::expected<void, KeychainError> deleteItem(const std::string& path);
     // The value of the item at `path`; Locked when the item is locked (the daemon gives no
     // value of a locked item), else ItemNotFound when the daemon has none to give.
-    std::expected<SecretValueOwned, KeychainError> secret(const std::string& path);
+    [[nodiscard]] std::expected<SecretValueOwned, KeychainError> secret(const std::string& path);
     // Whether the default collection is locked; fails when it is missing.
-    std::expected<bool, KeychainError> defaultCollectionLocked();
+    [[nodiscard]] std::expected<bool, KeychainError> defaultCollectionLocked();
 
 private:
     // One plain D-Bus method call to the Secret Service: sent, then answered.
@@ -65,21 +65,21 @@ private:
     using OnCollection = std::function<void(const std::string& path, Exchange&)>;
 
     template<typename Begin>
-    GObjectOwned<GAsyncResult> await(Begin);
+    [[nodiscard]] GObjectOwned<GAsyncResult> await(Begin);
     // Sends `method` to `object` (a fresh start when the exchange was sent before).
     void send(Exchange&, const std::string& object, const char* interface, const char* method, GVariant* parameters,
         const GVariantType* reply);
     void sendLockedQuery(Exchange&, const std::string& object, const char* interface);
     // Runs the link's context until every exchange sent has its answer.
     void awaitAll(std::initializer_list<Exchange*>);
-    std::expected<GVariantOwned, KeychainError> reply(const Exchange&);
-    std::expected<bool, KeychainError> locked(const Exchange&);
-    std::expected<GDBusConnection*, KeychainError> connection();
-    std::expected<SecretService*, KeychainError> service();
+    [[nodiscard]] std::expected<GVariantOwned, KeychainError> reply(const Exchange&);
+    [[nodiscard]] std::expected<bool, KeychainError> locked(const Exchange&);
+    [[nodiscard]] std::expected<GDBusConnection*, KeychainError> connection();
+    [[nodiscard]] std::expected<SecretService*, KeychainError> service();
     // The default collection's path, checked unlocked. `step`, when given, is sent with the
     // checks into `exchange`, on the path the alias named last, and again on the path it
     // names now when that is another one; it has its answer when this returns.
-    std::expected<std::string, KeychainError> defaultCollection(Exchange* exchange = nullptr, const OnCollection& step = {});
+    [[nodiscard]] std::expected<std::string, KeychainError> defaultCollection(Exchange* exchange = nullptr, const OnCollection& step = {});
     // Why the daemon gave no value for the item at `path`: Locked or ItemNotFound.
     KeychainError withoutValue(const std::string& path);
     // The error a failed step ends the call with; the link forgets the service proxy when

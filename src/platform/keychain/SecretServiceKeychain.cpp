@@ -29,7 +29,7 @@ const char* accessibilityText(KeychainAccessibility accessible)
 
 // The bytes as an attribute text: none when they are not UTF-8 or hold a NUL, which the
 // Secret Service cannot keep (libsecret would cut the text short at the NUL).
-std::optional<std::string> attributeText(std::span<const std::byte> bytes)
+[[nodiscard]] std::optional<std::string> attributeText(std::span<const std::byte> bytes)
 {
     if (bytes.empty())
         return std::string();
@@ -41,7 +41,7 @@ std::optional<std::string> attributeText(std::span<const std::byte> bytes)
 
 // The item's Secret Service attributes (listed in Keychain.h), as the service takes them: a
 // dictionary of texts (a{ss}).
-std::expected<GVariantOwned, KeychainError> secretAttributes(const GenericPasswordAttributes& attributes)
+[[nodiscard]] std::expected<GVariantOwned, KeychainError> secretAttributes(const GenericPasswordAttributes& attributes)
 {
     const auto generic = attributeText(attributes.generic);
     const auto account = attributeText(attributes.account);
@@ -59,7 +59,7 @@ std::expected<GVariantOwned, KeychainError> secretAttributes(const GenericPasswo
 }
 
 // A new item's D-Bus properties: its attributes and, as its label, the service.
-GHashTableOwned itemProperties(GVariant* attributes, const std::string& service)
+[[nodiscard]] GHashTableOwned itemProperties(GVariant* attributes, const std::string& service)
 {
     GHashTableOwned properties(
         g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
@@ -69,7 +69,7 @@ GHashTableOwned itemProperties(GVariant* attributes, const std::string& service)
 }
 
 // The item path a persistent reference holds; none when the bytes are no D-Bus object path.
-std::optional<std::string> itemPath(std::span<const std::byte> reference)
+[[nodiscard]] std::optional<std::string> itemPath(std::span<const std::byte> reference)
 {
     std::string path(reinterpret_cast<const char*>(reference.data()), reference.size());
     if (path.find('\0') != std::string::npos || !g_variant_is_object_path(path.c_str()))

@@ -9,11 +9,11 @@ namespace kelo::platform {
 
 class SecretServiceKeychain final : public Keychain {
 public:
-    std::expected<void, KeychainError> deleteItems(const GenericPasswordAttributes&) override;
-    std::expected<void, KeychainError> addItem(const GenericPasswordAttributes&, std::span<const std::byte> value) override;
-    std::expected<std::vector<std::byte>, KeychainError> copyPersistentReference(const GenericPasswordAttributes&) override;
-    std::expected<std::vector<std::byte>, KeychainError> copyValue(std::span<const std::byte> persistentReference) override;
-    std::expected<bool, KeychainError> isDefaultCollectionLocked() override;
+    [[nodiscard]] std::expected<void, KeychainError> deleteItems(const GenericPasswordAttributes&) override;
+    [[nodiscard]] std::expected<void, KeychainError> addItem(const GenericPasswordAttributes&, std::span<const std::byte> value) override;
+    [[nodiscard]] std::expected<std::vector<std::byte>, KeychainError> copyPersistentReference(const GenericPasswordAttributes&) override;
+    [[nodiscard]] std::expected<std::vector<std::byte>, KeychainError> copyValue(std::span<const std::byte> persistentReference) override;
+    [[nodiscard]] std::expected<bool, KeychainError> isDefaultCollectionLocked() override;
 };
 
 } // namespace kelo::platform

@@ -37,13 +37,13 @@ public:
     static SecretServiceLink& shared();
 
     // The link, held until the answer is dropped; not held when `until` passed first.
-    Hold enter(std::chrono::steady_clock::time_point until);
+    [[nodiscard]] Hold enter(std::chrono::steady_clock::time_point until);
 
     GMainContext* context() const { return m_context; }
 
     // The session bus's address now (DBUS_SESSION_BUS_ADDRESS, or what GIO derives without
     // it); none when there is no session bus to be found.
-    static std::expected<std::string, KeychainError> currentBusAddress();
+    [[nodiscard]] static std::expected<std::string, KeychainError> currentBusAddress();
     // The open connection to the bus at `address`; null when there is none (none made yet,
     // closed, or made for another address: what there was is forgotten then, with all on it).
     GDBusConnection* connectionTo(const std::string& address);

@@ -20,12 +20,12 @@
 
 namespace kelo::platform {
 
-struct StreamError {
+struct [[nodiscard]] StreamError {
     enum Domain : std::int32_t { None = 0, POSIX = 1, NetDB = 12 };
     std::int32_t domain = None;
     std::int32_t code = 0;
 };
 
-std::expected<std::vector<SocketAddressRecord>, StreamError> resolveHostAddresses(const std::string& host);
+[[nodiscard]] std::expected<std::vector<SocketAddressRecord>, StreamError> resolveHostAddresses(const std::string& host);
 
 } // namespace kelo::platform

@@ -63,9 +63,9 @@ public:
     virtual ~IcmpSocket() = default;
 
     virtual int native() const = 0; // for setsockopt; -1 once invalidated
-    virtual int bindIdentifier(std::uint16_t identifier) = 0;
+    [[nodiscard]] virtual int bindIdentifier(std::uint16_t identifier) = 0;
     virtual void addToMainRunLoop() = 0;
-    virtual SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout) = 0;
+    [[nodiscard]] virtual SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout) = 0;
     virtual void invalidate() = 0;
     virtual bool isValid() const = 0;
 };

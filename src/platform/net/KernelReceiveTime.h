@@ -28,14 +28,14 @@ struct ClockReading {
     timespec wall {};
     TimeStamp monotonic;
 
-    static ClockReading now() noexcept;
+    [[nodiscard]] static ClockReading now() noexcept;
 };
 
 // The SCM_TIMESTAMPNS stamp among the control messages of `message` (others are skipped), as
 // an instant on the monotonic clock, by `beforeRead`, the clocks read before `recvmsg`.
-std::optional<TimeStamp> kernelReceiveTime(msghdr& message, const ClockReading& beforeRead);
+[[nodiscard]] std::optional<TimeStamp> kernelReceiveTime(msghdr& message, const ClockReading& beforeRead);
 
 // The stamp's instant on the monotonic clock by `reading`; none unless it is earlier.
-std::optional<TimeStamp> onMonotonicClock(const timespec& stamp, const ClockReading& reading);
+[[nodiscard]] std::optional<TimeStamp> onMonotonicClock(const timespec& stamp, const ClockReading& reading);
 
 } // namespace kelo::platform

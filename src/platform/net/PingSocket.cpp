@@ -32,14 +32,14 @@ constexpr int receiveBufferSize = 1 << 20;
 constexpr std::size_t controlSize = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(std::uint8_t))
     + CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(ipv4OptionsMaximum) + CMSG_SPACE(sizeof(timespec));
 
-int setOption(int fd, int level, int name, int value)
+[[nodiscard]] int setOption(int fd, int level, int name, int value)
 {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : errno;
 }
 
 // The Linux address of a BSD-layout record: family from byte 1, port from bytes 2–3,
 // address from bytes 4–7 (as the kernel checks the family, an IPv6 record fails to send).
-std::optional<sockaddr_in> linuxAddressOf(const SocketAddressRecord& record)
+[[nodiscard]] std::optional<sockaddr_in> linuxAddressOf(const SocketAddressRecord& record)
 {
     if (record.size() < 8)
         return std::nullopt;
@@ -71,10 +71,12 @@ std::expected<std::shared_ptr<IcmpSocket>, int> PingSocket::create(DataCallback 
             return std::unexpected(error);
         }
     }
-    setOption(fd, SOL_SOCKET, SO_RCVBUF, receiveBufferSize); // a smaller buffer still works
+    // Dropped on purpose: a smaller buffer still works.
+    static_cast<void>(setOption(fd, SOL_SOCKET, SO_RCVBUF, receiveBufferSize));
     // Now, not at the first read: the kernel switches its stamping on some time after the
-    // first socket asks. Without stamps the datagrams come without a receive time.
-    setOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+    // first socket asks. Dropped on purpose: without stamps the datagrams come without a
+    // receive time, nothing else.
+    static_cast<void>(setOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1));
     return std::shared_ptr<PingSocket>(new PingSocket(fd, std::move(callback)));
 }
 

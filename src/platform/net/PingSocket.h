@@ -14,15 +14,15 @@ class FileDescriptorSource;
 
 class PingSocket final : public IcmpSocket, public std::enable_shared_from_this<PingSocket> {
 public:
-    static std::expected<std::shared_ptr<IcmpSocket>, int> create(DataCallback);
+    [[nodiscard]] static std::expected<std::shared_ptr<IcmpSocket>, int> create(DataCallback);
     ~PingSocket() override;
     PingSocket(const PingSocket&) = delete;
     PingSocket& operator=(const PingSocket&) = delete;
 
     int native() const override { return m_fd; }
-    int bindIdentifier(std::uint16_t identifier) override;
+    [[nodiscard]] int bindIdentifier(std::uint16_t identifier) override;
     void addToMainRunLoop() override;
-    SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout) override;
+    [[nodiscard]] SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout) override;
     void invalidate() override;
     bool isValid() const override;
 

@@ -20,6 +20,6 @@ constexpr std::uint8_t addressFamilyIPv6 = 10; // AF_INET6 on this platform
 SocketAddressRecord ipv4AddressRecord(std::array<std::uint8_t, 4> address);
 
 // The 4 address bytes of an IPv4 record of at least 16 bytes; none for anything else.
-std::optional<std::array<std::uint8_t, 4>> ipv4AddressOf(const SocketAddressRecord&);
+[[nodiscard]] std::optional<std::array<std::uint8_t, 4>> ipv4AddressOf(const SocketAddressRecord&);
 
 } // namespace kelo::platform

@@ -40,9 +40,9 @@ class ViciSession {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static std::expected<ViciSession, VPNError> open(const std::string& socketPath, Clock::time_point deadline);
+    [[nodiscard]] static std::expected<ViciSession, VPNError> open(const std::string& socketPath, Clock::time_point deadline);
     // At the location's path, within `vpnServiceDeadline` from now.
-    static std::expected<ViciSession, VPNError> open(const ViciSocketLocation&);
+    [[nodiscard]] static std::expected<ViciSession, VPNError> open(const ViciSocketLocation&);
 
     ViciSession(ViciSession&&) noexcept;
     ViciSession& operator=(ViciSession&&) noexcept;
@@ -57,25 +57,25 @@ public:
 
     // The command's answer. With `checkSuccess`, an answer whose `success` is not "yes" fails
     // with its `errmsg`.
-    std::expected<ViciSection, VPNError> request(std::string_view command, const ViciSection& = {}, bool checkSuccess = true);
+    [[nodiscard]] std::expected<ViciSection, VPNError> request(std::string_view command, const ViciSection& = {}, bool checkSuccess = true);
     // A streamed command: the messages of the events named `event` that came before its answer.
-    std::expected<std::vector<ViciSection>, VPNError> streamedRequest(
+    [[nodiscard]] std::expected<std::vector<ViciSection>, VPNError> streamedRequest(
         std::string_view command, std::string_view event, const ViciSection& = {});
 
     // Asks for the events named `event` from now on; the session then only waits for events.
-    std::expected<void, VPNError> subscribe(std::string_view event);
+    [[nodiscard]] std::expected<void, VPNError> subscribe(std::string_view event);
     // The next event (its name and message), waiting until `until`, or none when `until` came
     // first or `wake` (a descriptor, -1 for none) became readable. A packet that began must
     // end within `vpnServiceDeadline`.
-    std::expected<std::optional<ViciPacket>, VPNError> nextEvent(Clock::time_point until, int wake);
+    [[nodiscard]] std::expected<std::optional<ViciPacket>, VPNError> nextEvent(Clock::time_point until, int wake);
 
 private:
     ViciSession(int fd, std::string socketPath, Clock::time_point deadline);
-    std::expected<void, VPNError> send(ViciPacketType, std::string_view name, const ViciSection& = {});
-    std::expected<ViciPacket, VPNError> receive();
-    std::expected<void, VPNError> readFully(char* buffer, std::size_t size);
-    std::expected<void, VPNError> registration(ViciPacketType, std::string_view event);
-    std::expected<void, VPNError> checkPeer() const;
+    [[nodiscard]] std::expected<void, VPNError> send(ViciPacketType, std::string_view name, const ViciSection& = {});
+    [[nodiscard]] std::expected<ViciPacket, VPNError> receive();
+    [[nodiscard]] std::expected<void, VPNError> readFully(char* buffer, std::size_t size);
+    [[nodiscard]] std::expected<void, VPNError> registration(ViciPacketType, std::string_view event);
+    [[nodiscard]] std::expected<void, VPNError> checkPeer() const;
     VPNError failure(std::string what, VPNFailureReason = VPNFailureReason::Unknown) const;
 
     int m_fd = -1;

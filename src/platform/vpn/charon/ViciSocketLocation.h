@@ -27,7 +27,7 @@ struct ViciSocketLocation {
 
     // Whether a location was given at all (an empty text is none).
     bool isConfigured() const { return configured && !configured->empty(); }
-    std::expected<std::string, VPNError> path() const;
+    [[nodiscard]] std::expected<std::string, VPNError> path() const;
 };
 
 } // namespace kelo::platform
