@@ -261,6 +261,6 @@ int main(int argc, char** argv)
         ok = figure() && ok;
         std::fflush(stdout);
     }
-    std::printf("(bench_ping ran %.1f s)\n", platform::TimeStamp::now().timeIntervalSince(start));
+    std::printf("(bench_ping ran %.1f s)\n", platform::TimeStamp::now().timeIntervalSince(start).count());
     return ok ? 0 : 1;
 }

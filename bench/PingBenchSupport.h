@@ -216,7 +216,7 @@ inline std::optional<std::pair<double, double>> probeOnce(const std::string& add
     probes.call(0, address);
     if (!runMainLoopUntil([&] { return probes.all(); }, seconds) || !probes.reply(0))
         return std::nullopt;
-    return std::pair(*probes.reply(0)->duration * 1000, probes.time(0)->timeIntervalSince(start));
+    return std::pair(*probes.reply(0)->duration * 1000, probes.time(0)->timeIntervalSince(start).count());
 }
 
 // ---- the process, from /proc -----------------------------------------------------------

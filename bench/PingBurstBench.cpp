@@ -63,7 +63,7 @@ Burst burstOf(std::size_t count, const CallMaker& makeCalls)
     auto start = platform::TimeStamp::now();
     std::function<void(std::size_t)> call = [&](std::size_t i) { probes.call(i, delayedPeer); };
     std::function<void()> done = [&] {
-        callsSeconds = platform::TimeStamp::now().timeIntervalSince(start);
+        callsSeconds = platform::TimeStamp::now().timeIntervalSince(start).count();
         called = true;
     };
     makeCalls(call, done);
@@ -75,7 +75,7 @@ Burst burstOf(std::size_t count, const CallMaker& makeCalls)
     const auto held = PeerRecord::heldFor(dotted(peer::testbedAddress));
     platform::TimeStamp lastAnswer = start;
     for (std::size_t i = 0; i < count; ++i) {
-        if (auto time = probes.time(i); time && time->timeIntervalSince(lastAnswer) > 0)
+        if (auto time = probes.time(i); time && *time > lastAnswer)
             lastAnswer = *time;
         const auto* reply = probes.reply(i);
         if (!reply)
@@ -89,7 +89,7 @@ Burst burstOf(std::size_t count, const CallMaker& makeCalls)
         result.correct += std::abs(result.deviationsMs.back()) <= 1.0;
     }
     result.answered = probes.answered();
-    result.wallMs = lastAnswer.timeIntervalSince(start) * 1000;
+    result.wallMs = std::chrono::duration<double, std::milli>(lastAnswer.timeIntervalSince(start)).count();
 
     // Let the pingers finish and close their sockets (the main loop keeps running for them).
     auto back = [&] {
@@ -97,7 +97,7 @@ Burst burstOf(std::size_t count, const CallMaker& makeCalls)
         return now.open <= result.before.open && now.sockets <= result.before.sockets;
     };
     if (runMainLoopUntil(back, 5))
-        result.settledMs = platform::TimeStamp::now().timeIntervalSince(lastAnswer) * 1000;
+        result.settledMs = std::chrono::duration<double, std::milli>(platform::TimeStamp::now().timeIntervalSince(lastAnswer)).count();
     sampling = false;
     sampler.join();
     result.after = descriptors();

@@ -1,4 +1,5 @@
-// A pinger's settings. The pinger keeps its own copy from construction on.
+// A pinger's settings. The pinger keeps its own copy from construction on. The intervals are
+// seconds as plain numbers, as the pinger's clients give and read them.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,9 @@ struct PingResponse {
     std::uint16_t identifier = 0; // the pinger's
     std::optional<std::string> ipAddress; // the destination's dotted address, not the reply's source
     std::int64_t sequenceNumber = 0; // the pinger's sequence index when the response was built
-    std::optional<double> duration; // seconds from the request's start; absent without a start
+    // Seconds from the request's start, as a plain number: the response's clients read it so.
+    // Absent without a start.
+    std::optional<double> duration;
     std::optional<PingError> error; // absent for a valid reply
     std::optional<std::int64_t> byteCount; // the received datagram's length, IPv4 header included
     std::optional<IPHeader> ipHeader; // only for a reply that passed validation

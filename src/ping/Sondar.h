@@ -35,6 +35,7 @@
 #include "platform/random/Random.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -129,10 +130,10 @@ protected:
 private:
     [[nodiscard]] std::optional<PingError> openSocket();
     void closeSocket();
-    PingResponse response(std::optional<double> duration, std::optional<PingError>, std::optional<std::int64_t> byteCount = {},
-        std::optional<IPHeader> = {}) const;
-    [[nodiscard]] std::optional<double> elapsed() const;
-    [[nodiscard]] std::optional<double> roundTrip(const platform::IcmpSocket::Received&) const;
+    PingResponse response(std::optional<std::chrono::duration<double>>, std::optional<PingError>,
+        std::optional<std::int64_t> byteCount = {}, std::optional<IPHeader> = {}) const;
+    [[nodiscard]] std::optional<std::chrono::duration<double>> elapsed() const;
+    [[nodiscard]] std::optional<std::chrono::duration<double>> roundTrip(const platform::IcmpSocket::Received&) const;
     PingResponse recordFailure(PingError);
 
     std::atomic<std::uint16_t> m_identifier; // drawn again when the socket finds it taken

@@ -56,7 +56,8 @@ void Sondar::sendRequest()
     });
     if (!armed)
         return;
-    auto timer = platform::Timer::scheduleOnMainRunLoop(configuration.timeoutInterval(), [self = shared_from_this()] { self->timeout(); });
+    auto timer = platform::Timer::scheduleOnMainRunLoop(std::chrono::duration<double>(configuration.timeoutInterval()),
+        [self = shared_from_this()] { self->timeout(); });
     _serial_property->sync([&] { _timeoutTimer = std::move(timer); }); // an earlier timer is let go, not cancelled
     _serial->async([self = shared_from_this()] { self->transmitRequest(); });
 }
@@ -76,7 +77,7 @@ void Sondar::transmitRequest()
     auto socket = _serial_property->sync([&] { return m_socket; });
     if (!socket)
         return; // closed meanwhile: the armed timer reports the request
-    auto sent = socket->send(*request, destination.ipv4Address, configuration.timeoutInterval());
+    auto sent = socket->send(*request, destination.ipv4Address, std::chrono::duration<double>(configuration.timeoutInterval()));
     if (sent == platform::IcmpSocket::SendResult::Success)
         return;
     auto failed = recordFailure(sent == platform::IcmpSocket::SendResult::Timeout ? PingError::Case::requestTimeout : PingError::Case::requestError);
@@ -104,14 +105,17 @@ PingResponse Sondar::recordFailure(PingError error)
     return failed;
 }
 
-PingResponse Sondar::response(std::optional<double> duration, std::optional<PingError> error, std::optional<std::int64_t> byteCount,
-    std::optional<IPHeader> header) const
+PingResponse Sondar::response(std::optional<std::chrono::duration<double>> duration, std::optional<PingError> error,
+    std::optional<std::int64_t> byteCount, std::optional<IPHeader> header) const
 {
-    return { m_identifier, destination.dottedAddress(), sequenceIndex(), duration, error, byteCount, header };
+    std::optional<double> seconds;
+    if (duration)
+        seconds = duration->count();
+    return { m_identifier, destination.dottedAddress(), sequenceIndex(), seconds, error, byteCount, header };
 }
 
-// Seconds from the request's start until now; none without a start.
-std::optional<double> Sondar::elapsed() const
+// From the request's start until now; none without a start.
+std::optional<std::chrono::duration<double>> Sondar::elapsed() const
 {
     auto start = sequenceStart();
     if (!start)
@@ -148,7 +152,7 @@ void Sondar::scheduleNext()
     if (targetCount && sequenceIndex() >= *targetCount && configuration.haltAfterTarget)
         shutDown(true);
     if (shouldSendNext())
-        _serial->after(configuration.pingInterval(), [self = shared_from_this()] { self->sendRequest(); });
+        _serial->after(std::chrono::duration<double>(configuration.pingInterval()), [self = shared_from_this()] { self->sendRequest(); });
 }
 
 } // namespace kelo::ping

@@ -55,7 +55,7 @@ void Sondar::handleReply(const platform::IcmpSocket::Received& received)
 // From the write to the arrival where the socket and the kernel tell them for this request:
 // a write before the request's start was an earlier request's, and an arrival not after the
 // write is a stamp moved by a step of the wall clock.
-std::optional<double> Sondar::roundTrip(const platform::IcmpSocket::Received& reply) const
+std::optional<std::chrono::duration<double>> Sondar::roundTrip(const platform::IcmpSocket::Received& reply) const
 {
     auto start = sequenceStart();
     if (!start)

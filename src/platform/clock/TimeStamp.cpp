@@ -12,9 +12,9 @@ TimeStamp TimeStamp::now() noexcept
     return TimeStamp(std::chrono::steady_clock::now());
 }
 
-double TimeStamp::timeIntervalSince(TimeStamp earlier) const noexcept
+std::chrono::duration<double> TimeStamp::timeIntervalSince(TimeStamp earlier) const noexcept
 {
-    return std::chrono::duration<double>(m_instant - earlier.m_instant).count();
+    return m_instant - earlier.m_instant;
 }
 
 TimeStamp TimeStamp::movedBy(std::chrono::nanoseconds interval) const noexcept

@@ -16,8 +16,9 @@ class TimeStamp {
 public:
     [[nodiscard]] static TimeStamp now() noexcept;
 
-    // Seconds from earlier to this stamp; negative when earlier is in fact later.
-    double timeIntervalSince(TimeStamp earlier) const noexcept;
+    // The interval from earlier to this stamp, in seconds held as a double (so well below a
+    // millisecond is kept); negative when earlier is in fact later.
+    [[nodiscard]] std::chrono::duration<double> timeIntervalSince(TimeStamp earlier) const noexcept;
 
     // The instant `interval` after this one (before it, for a negative interval).
     TimeStamp movedBy(std::chrono::nanoseconds interval) const noexcept;

@@ -58,8 +58,6 @@ public:
     bool runsOnCurrentThread() const;
     virtual void async(Block) = 0;
     virtual void after(std::chrono::duration<double> delay, Block) = 0;
-    // The delay in seconds as a plain number: for the latency probe, until it passes durations.
-    void after(double seconds, Block block) { after(std::chrono::duration<double>(seconds), std::move(block)); }
 
     // Runs `work` on this queue while the caller waits, and returns what it returned.
     template<typename Work>

@@ -28,7 +28,6 @@ public:
     const std::string& label() const override { return m_label; }
     void async(Block) override;
     void after(std::chrono::duration<double> delay, Block) override;
-    using DispatchQueue::after;
 
 private:
     struct Waiter;

@@ -27,7 +27,7 @@
 //   the main loop comes round. ICMP errors queued for the socket (destination unreachable
 //   and the like) are read and dropped; they never reach the callback nor fail a send.
 // - `send` writes one datagram to the address record (the family from byte 1, so an IPv6
-//   record fails), waiting at most `timeout` seconds for room to send; it never raises
+//   record fails), waiting at most `timeout` for room to send; it never raises
 //   SIGPIPE. It answers Success, Error (no route, a record too short, invalidated, ...) or
 //   Timeout. The kernel writes the bound identifier and the checksum into the request. The
 //   monotonic clock is read right before the write that succeeds; that reading is the write
@@ -41,6 +41,7 @@
 #include "platform/clock/TimeStamp.h"
 #include "platform/net/SocketAddress.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -65,7 +66,7 @@ public:
     virtual int native() const = 0; // for setsockopt; -1 once invalidated
     [[nodiscard]] virtual int bindIdentifier(std::uint16_t identifier) = 0;
     virtual void addToMainRunLoop() = 0;
-    [[nodiscard]] virtual SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout) = 0;
+    [[nodiscard]] virtual SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, std::chrono::duration<double> timeout) = 0;
     virtual void invalidate() = 0;
     virtual bool isValid() const = 0;
 };

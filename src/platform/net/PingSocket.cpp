@@ -122,13 +122,13 @@ void PingSocket::addToMainRunLoop()
     });
 }
 
-PingSocket::SendResult PingSocket::send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout)
+PingSocket::SendResult PingSocket::send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, std::chrono::duration<double> timeout)
 {
     const auto destination = linuxAddressOf(to);
     if (!destination)
         return SendResult::Error;
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(timeout, 0.0)));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::max(timeout, timeout.zero()));
     bool clearedPendingError = false; // by a failed send
     for (;;) {
         int fd, error;

@@ -22,7 +22,7 @@ public:
     int native() const override { return m_fd; }
     [[nodiscard]] int bindIdentifier(std::uint16_t identifier) override;
     void addToMainRunLoop() override;
-    [[nodiscard]] SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, double timeout) override;
+    [[nodiscard]] SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, std::chrono::duration<double> timeout) override;
     void invalidate() override;
     bool isValid() const override;
 

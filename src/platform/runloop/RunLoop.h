@@ -48,12 +48,6 @@ public:
     // no source of its own, so the loop's sources keep their priorities. Main thread, main loop only:
     // for programs and tests that wait for work done elsewhere.
     bool runUntil(const std::function<bool()>& finished, std::chrono::duration<double> timeout);
-    // The time-out in seconds as a plain number: for the latency probe's tests, until they
-    // pass durations.
-    bool runUntil(const std::function<bool()>& finished, double seconds)
-    {
-        return runUntil(finished, std::chrono::duration<double>(seconds));
-    }
 
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;

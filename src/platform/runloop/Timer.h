@@ -24,11 +24,6 @@ class Timer {
 public:
     // Creates the timer and adds it to the main run loop; any thread.
     static std::shared_ptr<Timer> scheduleOnMainRunLoop(std::chrono::duration<double> interval, Block fire);
-    // The interval in seconds as a plain number: for the latency probe, until it passes durations.
-    static std::shared_ptr<Timer> scheduleOnMainRunLoop(double seconds, Block fire)
-    {
-        return scheduleOnMainRunLoop(std::chrono::duration<double>(seconds), std::move(fire));
-    }
 
     void invalidate();
     bool isValid() const;

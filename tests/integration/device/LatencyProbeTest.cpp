@@ -32,7 +32,7 @@ struct Probe {
         return [this](platform::ScriptValue value) {
             std::lock_guard lock(mutex);
             if (answers.empty())
-                answeredAfter = platform::TimeStamp::now().timeIntervalSince(started);
+                answeredAfter = platform::TimeStamp::now().timeIntervalSince(started).count();
             answers.push_back(std::move(value));
         };
     }

@@ -114,7 +114,7 @@ TEST_F(SondarTest, AReplyReadLateIsTimedByItsArrival)
     std::lock_guard lock(results.mutex);
     const auto& late = results.responses[1];
     EXPECT_EQ(describe(late.error), "no error");
-    EXPECT_GE(results.times[1].timeIntervalSince(busyFrom), 0.150) << "the reply was not read late";
+    EXPECT_GE(results.times[1].timeIntervalSince(busyFrom), std::chrono::milliseconds(150)) << "the reply was not read late";
     ASSERT_TRUE(late.duration);
     EXPECT_GE(*late.duration, 0.020);
     EXPECT_LT(*late.duration, 0.050);
@@ -134,7 +134,7 @@ TEST_F(SondarTest, ATargetOfThreeSendsEachRequestAnIntervalAfterThePreviousResul
         EXPECT_EQ(results.responses[i].sequenceNumber, i);
     }
     for (std::size_t i = 1; i < 3; ++i)
-        EXPECT_GE(results.times[i].timeIntervalSince(results.times[i - 1]), 0.1);
+        EXPECT_GE(results.times[i].timeIntervalSince(results.times[i - 1]), std::chrono::milliseconds(100));
 }
 
 TEST_F(SondarTest, WithoutHaltingATargetStopsButKeepsTheSocketForOneMoreRequest)

@@ -1,6 +1,7 @@
 #include "ScriptedIcmpSockets.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 
 #include <netinet/in.h>
@@ -25,7 +26,7 @@ public:
     int bindIdentifier(std::uint16_t identifier) override { return identifier == 0 ? EINVAL : 0; }
     void addToMainRunLoop() override { }
 
-    SendResult send(std::span<const std::uint8_t> packet, const platform::SocketAddressRecord&, double) override
+    SendResult send(std::span<const std::uint8_t> packet, const platform::SocketAddressRecord&, std::chrono::duration<double>) override
     {
         std::lock_guard lock(m_mutex);
         if (m_fd < 0)

@@ -91,7 +91,7 @@ TEST_F(SondarDurationTest, ARepliesDurationRunsFromTheWriteToTheKernelsStampOrEl
         };
         pinger->targetCount = 1;
         ASSERT_FALSE(pinger->beginCycle());
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !sockets.writes().empty(); }, 5));
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !sockets.writes().empty(); }, 5s));
         const auto write = sockets.writes().front();
         const auto start = pinger->sequenceStart();
         ASSERT_TRUE(start);
@@ -118,10 +118,10 @@ TEST_F(SondarDurationTest, ARepliesDurationRunsFromTheWriteToTheKernelsStampOrEl
         EXPECT_FALSE(reply.error) << reply.error->description();
         ASSERT_TRUE(reply.duration);
         if (c.timedBy == TimedBy::Stamp) {
-            EXPECT_NEAR(*reply.duration, stamp->timeIntervalSince(from), 1e-9);
+            EXPECT_NEAR(*reply.duration, stamp->timeIntervalSince(from).count(), 1e-9);
         } else {
-            EXPECT_GE(*reply.duration, beforeHandling.timeIntervalSince(from));
-            EXPECT_LE(*reply.duration, afterHandling.timeIntervalSince(from));
+            EXPECT_GE(*reply.duration, beforeHandling.timeIntervalSince(from).count());
+            EXPECT_LE(*reply.duration, afterHandling.timeIntervalSince(from).count());
             EXPECT_GE(*reply.duration, std::chrono::duration<double>(readerLateness).count());
         }
         EXPECT_FALSE(pinger->hasSocket()) << "the target of one reached, the pinger closes";

@@ -122,7 +122,7 @@ public:
 
     SendResult send(const Bytes& packet, const icmppeer::Address& to)
     {
-        return m_socket->send(packet, platform::ipv4AddressRecord(to), 1);
+        return m_socket->send(packet, platform::ipv4AddressRecord(to), std::chrono::seconds(1));
     }
     SendResult sendEcho(const icmppeer::Behaviour& peer, std::uint16_t sequence)
     {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@ namespace {
 namespace peer = icmppeer;
 using platform::IcmpSocket;
 using platform::PingSocket;
+using namespace std::chrono_literals;
 
 class IcmpSocketTest : public TestbedTest { };
 
@@ -160,7 +162,7 @@ TEST_F(IcmpSocketTest, NoCallbackOnceInvalidated)
 
         const Bytes request = echoRequest(identifier, 1);
         const auto destination = platform::ipv4AddressRecord(peer::promptReply.address());
-        ASSERT_EQ(socket->send(request, destination, 1), SendResult::Success);
+        ASSERT_EQ(socket->send(request, destination, 1s), SendResult::Success);
         ASSERT_EQ(witness.send(request, peer::promptReply.address()), SendResult::Success);
         c.end(socket);
         EXPECT_EQ(calls.use_count(), 1) << "the callback is released";
@@ -171,7 +173,7 @@ TEST_F(IcmpSocketTest, NoCallbackOnceInvalidated)
         if (socket) {
             EXPECT_FALSE(socket->isValid());
             EXPECT_EQ(socket->native(), -1);
-            EXPECT_EQ(socket->send(request, destination, 1), SendResult::Error);
+            EXPECT_EQ(socket->send(request, destination, 1s), SendResult::Error);
             EXPECT_EQ(socket->bindIdentifier(identifier + 100), EBADF);
         }
     }
@@ -186,7 +188,7 @@ TEST_F(IcmpSocketTest, InvalidatingInTheCallbackStopsTheDatagramsBehind)
         socket->invalidate();
     });
     ASSERT_EQ(socket->bindIdentifier(0x4b50), 0);
-    ASSERT_EQ(socket->send(echoRequest(0x4b50, 1), platform::ipv4AddressRecord(peer::duplicateReply.address()), 1), SendResult::Success);
+    ASSERT_EQ(socket->send(echoRequest(0x4b50, 1), platform::ipv4AddressRecord(peer::duplicateReply.address()), 1s), SendResult::Success);
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // both replies wait to be read
     socket->addToMainRunLoop();
     runMainLoopFor(0.1);
@@ -209,7 +211,7 @@ TEST_F(IcmpSocketTest, SendingWhereNothingLeadsFails)
     };
     EchoSocket socket(0x4b60);
     for (const auto& c : cases)
-        EXPECT_EQ(socket.socket().send(echoRequest(socket.identifier(), 1), c.to, 1), SendResult::Error) << c.what;
+        EXPECT_EQ(socket.socket().send(echoRequest(socket.identifier(), 1), c.to, 1s), SendResult::Error) << c.what;
 }
 
 // ICMP errors are dropped, and the error they leave pending on the socket must not fail

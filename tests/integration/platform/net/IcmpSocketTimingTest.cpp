@@ -70,10 +70,10 @@ TEST_F(IcmpSocketTimingTest, ALateReaderGetsTheKernelsArrivalTimeAndTheWriteTime
     EXPECT_GE(*late.lastWrite, beforeWrite);
     EXPECT_LE(*late.lastWrite, afterWrite);
     ASSERT_TRUE(late.kernelTime) << "no usable kernel stamp";
-    const double roundTrip = late.kernelTime->timeIntervalSince(*late.lastWrite);
-    EXPECT_GE(roundTrip, 0.020);
-    EXPECT_LT(roundTrip, 0.020 + std::chrono::duration<double>(slack).count());
-    EXPECT_GE(platform::TimeStamp::now().timeIntervalSince(*late.kernelTime), 0.100) << "the read was not late";
+    const auto roundTrip = late.kernelTime->timeIntervalSince(*late.lastWrite);
+    EXPECT_GE(roundTrip, 20ms);
+    EXPECT_LT(roundTrip, 20ms + slack);
+    EXPECT_GE(platform::TimeStamp::now().timeIntervalSince(*late.kernelTime), 100ms) << "the read was not late";
 }
 
 // All the replies to a burst wait in the receive buffer until the main loop comes round.
