@@ -10,8 +10,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace kelo::ping {
 
@@ -125,12 +125,12 @@ std::optional<PingError> Sondar::openSocket()
     // may share one: when ours is taken, draw another.
     if (m_identifier == 0)
         m_identifier = drawBindableIdentifier();
-    int bound = (*socket)->bindIdentifier(m_identifier);
-    for (int attempt = 1; bound == EADDRINUSE && attempt < identifierAttempts; ++attempt) {
+    auto bound = (*socket)->bindIdentifier(m_identifier);
+    for (int attempt = 1; !bound && bound.error() == std::errc::address_in_use && attempt < identifierAttempts; ++attempt) {
         m_identifier = drawBindableIdentifier();
         bound = (*socket)->bindIdentifier(m_identifier);
     }
-    if (bound != 0)
+    if (!bound)
         return PingError::socketOptionsSetError(-1);
     info->identifier = m_identifier;
 

@@ -4,6 +4,7 @@
 #include "platform/runloop/Timer.h"
 
 #include <limits>
+#include <system_error>
 
 namespace kelo::ping {
 
@@ -78,9 +79,11 @@ void Sondar::transmitRequest()
     if (!socket)
         return; // closed meanwhile: the armed timer reports the request
     auto sent = socket->send(*request, destination.ipv4Address, std::chrono::duration<double>(configuration.timeoutInterval()));
-    if (sent == platform::IcmpSocket::SendResult::Success)
+    if (sent)
         return;
-    auto failed = recordFailure(sent == platform::IcmpSocket::SendResult::Timeout ? PingError::Case::requestTimeout : PingError::Case::requestError);
+    // The socket's own time-out, as IcmpSocket.h spells it; any other failure is an error.
+    const bool timedOut = sent.error() == std::make_error_code(std::errc::timed_out);
+    auto failed = recordFailure(timedOut ? PingError::Case::requestTimeout : PingError::Case::requestError);
     deliverResult(failed);
     scheduleNext();
 }

@@ -8,12 +8,13 @@
 //   silently shared), the ancillary data needed to rebuild each datagram's IPv4 header, and
 //   the kernel's receive time stamps (SO_TIMESTAMPNS; a kernel that refuses them leaves the
 //   datagrams without a receive time, nothing else).
-//   It fails with the system error number when the socket cannot be opened (for example
+//   It fails with the system's error when the socket cannot be opened (EACCES, for example,
 //   when the user's group is outside net.ipv4.ping_group_range).
 // - `bindIdentifier` makes the socket's echo identifier: the kernel writes it into every
-//   request and delivers only replies that carry it. It answers 0 once the socket is known
-//   to carry that identifier, or the error number: EADDRINUSE when another live socket has
-//   it, EINVAL for 0 (which would let the kernel choose another).
+//   request and delivers only replies that carry it. It succeeds once the socket is known to
+//   carry that identifier, and fails with address_in_use when another live socket has it,
+//   invalid_argument for 0 (which would let the kernel choose another), bad_file_descriptor
+//   once invalidated.
 // - Once `addToMainRunLoop` has been called, the data callback runs on the main thread for
 //   every arriving datagram, one at a time, with the datagram whole: a rebuilt IPv4 header
 //   (version 4, the received TTL, TOS and options, protocol 1, total length, source from
@@ -27,15 +28,22 @@
 //   the main loop comes round. ICMP errors queued for the socket (destination unreachable
 //   and the like) are read and dropped; they never reach the callback nor fail a send.
 // - `send` writes one datagram to the address record (the family from byte 1, so an IPv6
-//   record fails), waiting at most `timeout` for room to send; it never raises
-//   SIGPIPE. It answers Success, Error (no route, a record too short, invalidated, ...) or
-//   Timeout. The kernel writes the bound identifier and the checksum into the request. The
-//   monotonic clock is read right before the write that succeeds; that reading is the write
-//   time handed on with the datagrams read after it.
+//   record fails), waiting at most `timeout` for room to send; it never raises SIGPIPE. It
+//   fails with timed_out when no room came in time, and with another error otherwise (no
+//   route, a record too short, invalidated, ...). The kernel writes the bound identifier and
+//   the checksum into the request. The monotonic clock is read right before the write that
+//   succeeds; that reading is the write time handed on with the datagrams read after it.
 // - `invalidate` may be called from any thread, any number of times: it removes the socket
 //   from the run loop and closes it; once it has returned no new callback starts (a callback
 //   already running on the main thread finishes). The callback, and what it captured, is
 //   released then. Destroying the socket invalidates it.
+//
+// Failure
+// - `create`, `bindIdentifier` and `send` answer a std::expected whose error is a
+//   std::error_code: the system's errno (std::system_category) where a call failed, and a
+//   std::errc code (std::make_error_code) where the socket refuses or gives up itself, as
+//   named above. So send's timed_out is exactly std::make_error_code(std::errc::timed_out),
+//   never a system error that happens to be ETIMEDOUT.
 #pragma once
 
 #include "platform/clock/TimeStamp.h"
@@ -48,6 +56,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <system_error>
 
 namespace kelo::platform {
 
@@ -59,20 +68,20 @@ public:
         std::optional<TimeStamp> lastWrite; // the clock read right before the latest write
     };
     using DataCallback = std::function<void(const Received&)>;
-    enum class SendResult { Success = 0, Error = -1, Timeout = -2 };
 
     virtual ~IcmpSocket() = default;
 
     virtual int native() const = 0; // for setsockopt; -1 once invalidated
-    [[nodiscard]] virtual int bindIdentifier(std::uint16_t identifier) = 0;
+    [[nodiscard]] virtual std::expected<void, std::error_code> bindIdentifier(std::uint16_t identifier) = 0;
     virtual void addToMainRunLoop() = 0;
-    [[nodiscard]] virtual SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, std::chrono::duration<double> timeout) = 0;
+    [[nodiscard]] virtual std::expected<void, std::error_code> send(
+        std::span<const std::uint8_t> packet, const SocketAddressRecord& to, std::chrono::duration<double> timeout) = 0;
     virtual void invalidate() = 0;
     virtual bool isValid() const = 0;
 };
 
-// Opens an ICMP echo socket that hands its datagrams to the callback, or answers the system
-// error number that kept it from opening.
-using IcmpSocketFactory = std::function<std::expected<std::shared_ptr<IcmpSocket>, int>(IcmpSocket::DataCallback)>;
+// Opens an ICMP echo socket that hands its datagrams to the callback, or answers the system's
+// error that kept it from opening.
+using IcmpSocketFactory = std::function<std::expected<std::shared_ptr<IcmpSocket>, std::error_code>(IcmpSocket::DataCallback)>;
 
 } // namespace kelo::platform

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,9 +33,15 @@ constexpr int receiveBufferSize = 1 << 20;
 constexpr std::size_t controlSize = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(std::uint8_t))
     + CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(ipv4OptionsMaximum) + CMSG_SPACE(sizeof(timespec));
 
-[[nodiscard]] int setOption(int fd, int level, int name, int value)
+[[nodiscard]] std::error_code systemError(int error)
 {
-    return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : errno;
+    return std::error_code(error, std::system_category());
+}
+
+// No error when the option was set.
+[[nodiscard]] std::error_code setOption(int fd, int level, int name, int value)
+{
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? std::error_code() : systemError(errno);
 }
 
 // The Linux address of a BSD-layout record: family from byte 1, port from bytes 2–3,
@@ -52,11 +59,11 @@ constexpr std::size_t controlSize = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(
 
 } // namespace
 
-std::expected<std::shared_ptr<IcmpSocket>, int> PingSocket::create(DataCallback callback)
+std::expected<std::shared_ptr<IcmpSocket>, std::error_code> PingSocket::create(DataCallback callback)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (fd < 0)
-        return std::unexpected(errno);
+        return std::unexpected(systemError(errno));
     const std::array<std::array<int, 3>, 6> options { {
         { SOL_SOCKET, SO_REUSEADDR, 0 },
         { SOL_IP, IP_RECVTTL, 1 },
@@ -66,7 +73,7 @@ std::expected<std::shared_ptr<IcmpSocket>, int> PingSocket::create(DataCallback 
         { SOL_IP, IP_RECVERR, 1 },
     } };
     for (auto [level, name, value] : options) {
-        if (int error = setOption(fd, level, name, value)) {
+        if (const auto error = setOption(fd, level, name, value)) {
             ::close(fd);
             return std::unexpected(error);
         }
@@ -91,24 +98,26 @@ PingSocket::~PingSocket()
     invalidate();
 }
 
-int PingSocket::bindIdentifier(std::uint16_t identifier)
+std::expected<void, std::error_code> PingSocket::bindIdentifier(std::uint16_t identifier)
 {
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(identifier);
     // Port 0 asks the kernel to choose: the identifier on the wire would not be the one asked.
     if (identifier == 0)
-        return EINVAL;
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     std::lock_guard lock(m_mutex);
     if (m_fd < 0)
-        return EBADF;
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
     if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return errno;
+        return std::unexpected(systemError(errno));
     sockaddr_in bound {};
     socklen_t size = sizeof bound;
     if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0)
-        return errno;
-    return bound.sin_port == address.sin_port ? 0 : EADDRNOTAVAIL;
+        return std::unexpected(systemError(errno));
+    if (bound.sin_port != address.sin_port)
+        return std::unexpected(std::make_error_code(std::errc::address_not_available));
+    return {};
 }
 
 void PingSocket::addToMainRunLoop()
@@ -122,11 +131,12 @@ void PingSocket::addToMainRunLoop()
     });
 }
 
-PingSocket::SendResult PingSocket::send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, std::chrono::duration<double> timeout)
+std::expected<void, std::error_code> PingSocket::send(
+    std::span<const std::uint8_t> packet, const SocketAddressRecord& to, std::chrono::duration<double> timeout)
 {
     const auto destination = linuxAddressOf(to);
     if (!destination)
-        return SendResult::Error;
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::max(timeout, timeout.zero()));
     bool clearedPendingError = false; // by a failed send
@@ -136,12 +146,12 @@ PingSocket::SendResult PingSocket::send(std::span<const std::uint8_t> packet, co
             std::lock_guard lock(m_mutex);
             fd = m_fd;
             if (fd < 0)
-                return SendResult::Error;
+                return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
             const auto writing = TimeStamp::now();
             if (::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                     reinterpret_cast<const sockaddr*>(&*destination), sizeof *destination) >= 0) {
                 m_lastWrite = writing;
-                return SendResult::Success;
+                return {};
             }
             error = errno;
             // An ICMP error for an earlier request leaves the socket an error pending, which
@@ -155,10 +165,10 @@ PingSocket::SendResult PingSocket::send(std::span<const std::uint8_t> packet, co
         if (error == EINTR)
             continue;
         if (error != EAGAIN && error != EWOULDBLOCK)
-            return SendResult::Error;
+            return std::unexpected(systemError(error));
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero())
-            return SendResult::Timeout;
+            return std::unexpected(std::make_error_code(std::errc::timed_out));
         // Waits without the lock, so that `invalidate` need not wait for it; a descriptor
         // closed meanwhile is caught when the loop comes round.
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);

@@ -14,15 +14,16 @@ class FileDescriptorSource;
 
 class PingSocket final : public IcmpSocket, public std::enable_shared_from_this<PingSocket> {
 public:
-    [[nodiscard]] static std::expected<std::shared_ptr<IcmpSocket>, int> create(DataCallback);
+    [[nodiscard]] static std::expected<std::shared_ptr<IcmpSocket>, std::error_code> create(DataCallback);
     ~PingSocket() override;
     PingSocket(const PingSocket&) = delete;
     PingSocket& operator=(const PingSocket&) = delete;
 
     int native() const override { return m_fd; }
-    [[nodiscard]] int bindIdentifier(std::uint16_t identifier) override;
+    [[nodiscard]] std::expected<void, std::error_code> bindIdentifier(std::uint16_t identifier) override;
     void addToMainRunLoop() override;
-    [[nodiscard]] SendResult send(std::span<const std::uint8_t> packet, const SocketAddressRecord& to, std::chrono::duration<double> timeout) override;
+    [[nodiscard]] std::expected<void, std::error_code> send(
+        std::span<const std::uint8_t> packet, const SocketAddressRecord& to, std::chrono::duration<double> timeout) override;
     void invalidate() override;
     bool isValid() const override;
 

@@ -17,9 +17,9 @@ namespace {
 std::filesystem::path fixtureRoot = "/nonexistent";
 
 // Identity asks for no echo socket: none can be opened here.
-std::expected<std::shared_ptr<platform::IcmpSocket>, int> noEchoSocket(platform::IcmpSocket::DataCallback)
+std::expected<std::shared_ptr<platform::IcmpSocket>, std::error_code> noEchoSocket(platform::IcmpSocket::DataCallback)
 {
-    return std::unexpected(EACCES);
+    return std::unexpected(std::make_error_code(std::errc::permission_denied));
 }
 
 const bool registered = [] {

@@ -1,8 +1,9 @@
 #include "ScriptedIcmpSockets.h"
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <system_error>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,18 +24,24 @@ public:
     ~Socket() override { invalidate(); }
 
     int native() const override { return m_fd; }
-    int bindIdentifier(std::uint16_t identifier) override { return identifier == 0 ? EINVAL : 0; }
+    std::expected<void, std::error_code> bindIdentifier(std::uint16_t identifier) override
+    {
+        if (identifier == 0)
+            return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+        return {};
+    }
     void addToMainRunLoop() override { }
 
-    SendResult send(std::span<const std::uint8_t> packet, const platform::SocketAddressRecord&, std::chrono::duration<double>) override
+    std::expected<void, std::error_code> send(
+        std::span<const std::uint8_t> packet, const platform::SocketAddressRecord&, std::chrono::duration<double>) override
     {
         std::lock_guard lock(m_mutex);
         if (m_fd < 0)
-            return SendResult::Error;
+            return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
         const auto writing = platform::TimeStamp::now();
         std::lock_guard recording(m_record->mutex);
         m_record->writes.push_back({ { packet.begin(), packet.end() }, writing });
-        return SendResult::Success;
+        return {};
     }
 
     void invalidate() override
@@ -58,10 +65,10 @@ private:
 
 platform::IcmpSocketFactory ScriptedIcmpSockets::factory()
 {
-    return [record = m_record](IcmpSocket::DataCallback callback) -> std::expected<std::shared_ptr<IcmpSocket>, int> {
+    return [record = m_record](IcmpSocket::DataCallback callback) -> std::expected<std::shared_ptr<IcmpSocket>, std::error_code> {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return std::unexpected(errno);
+            return std::unexpected(std::error_code(errno, std::system_category()));
         std::lock_guard lock(record->mutex);
         record->newestCallback = callback;
         auto socket = std::make_shared<Socket>(fd, std::move(callback), record);

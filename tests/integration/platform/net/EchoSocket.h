@@ -11,30 +11,27 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-namespace kelo::platform {
-
-inline void PrintTo(IcmpSocket::SendResult result, std::ostream* out)
-{
-    constexpr const char* names[] = { "Timeout", "Error", "Success" };
-    *out << names[int(result) + 2];
-}
-
-} // namespace kelo::platform
-
 namespace kelo::test {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-using SendResult = platform::IcmpSocket::SendResult;
+
+// A socket call's error, or no error (a zero std::error_code) when it succeeded: a value that
+// assertions compare with std::errc codes and that gtest prints.
+template<typename T>
+std::error_code errorOf(const std::expected<T, std::error_code>& result)
+{
+    return result ? std::error_code() : result.error();
+}
 
 constexpr std::string_view echoPayload = "kelo echo payload";
 
@@ -46,8 +43,12 @@ inline std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t off
 // An echo request, checksum included (the kernel writes identifier and checksum anew).
 inline Bytes echoRequest(std::uint16_t identifier, std::uint16_t sequence, std::string_view payload = echoPayload)
 {
-    Bytes request { 8, 0, 0, 0, std::uint8_t(identifier >> 8), std::uint8_t(identifier), std::uint8_t(sequence >> 8), std::uint8_t(sequence) };
-    request.insert(request.end(), payload.begin(), payload.end());
+    const std::uint8_t header[] = { 8, 0, 0, 0, std::uint8_t(identifier >> 8), std::uint8_t(identifier), std::uint8_t(sequence >> 8),
+        std::uint8_t(sequence) };
+    // Sized once and filled: GCC 12 takes an insert behind the header for a write out of bounds.
+    Bytes request(std::size(header) + payload.size());
+    std::copy(std::begin(header), std::end(header), request.begin());
+    std::copy(payload.begin(), payload.end(), request.begin() + std::size(header));
     const std::uint16_t checksum = platform::internetChecksum(request);
     request[2] = std::uint8_t(checksum >> 8);
     request[3] = std::uint8_t(checksum);
@@ -113,18 +114,19 @@ public:
             platform::RunLoop::main().stop();
         });
         if (!created)
-            throw std::system_error(created.error(), std::generic_category(), "PingSocket::create");
+            throw std::system_error(created.error(), "PingSocket::create");
         m_socket = *created;
-        if (int error = m_socket->bindIdentifier(identifier))
-            throw std::system_error(error, std::generic_category(), "IcmpSocket::bindIdentifier");
+        if (const auto bound = m_socket->bindIdentifier(identifier); !bound)
+            throw std::system_error(bound.error(), "IcmpSocket::bindIdentifier");
         m_socket->addToMainRunLoop();
     }
 
-    SendResult send(const Bytes& packet, const icmppeer::Address& to)
+    // The send's error; none when it was sent.
+    std::error_code send(const Bytes& packet, const icmppeer::Address& to)
     {
-        return m_socket->send(packet, platform::ipv4AddressRecord(to), std::chrono::seconds(1));
+        return errorOf(m_socket->send(packet, platform::ipv4AddressRecord(to), std::chrono::seconds(1)));
     }
-    SendResult sendEcho(const icmppeer::Behaviour& peer, std::uint16_t sequence)
+    std::error_code sendEcho(const icmppeer::Behaviour& peer, std::uint16_t sequence)
     {
         return send(echoRequest(m_identifier, sequence), peer.address());
     }

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <poll.h>
@@ -38,7 +38,7 @@ TEST_F(IcmpSocketTest, DatagramsArriveOnTheMainThreadWithTheirIPv4Header)
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.peer.lastByte));
         EchoSocket socket(0x4b31);
-        ASSERT_EQ(socket.sendEcho(c.peer, ++sequence), SendResult::Success);
+        ASSERT_EQ(socket.sendEcho(c.peer, ++sequence), std::error_code());
         ASSERT_TRUE(socket.awaitArrivals(1));
         const Arrival& arrival = socket.arrivals()[0];
         EXPECT_TRUE(arrival.onMainThread);
@@ -90,7 +90,7 @@ TEST_F(IcmpSocketTest, FaultyRepliesPassUnchangedAndErrorsNotAtAll)
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.peer.lastByte));
         EchoSocket socket(0x4b32);
-        ASSERT_EQ(socket.sendEcho(c.peer, sequence), SendResult::Success);
+        ASSERT_EQ(socket.sendEcho(c.peer, sequence), std::error_code());
         socket.awaitArrivals(c.replies, 1);
         runMainLoopFor(0.2); // for anything more to come
         ASSERT_EQ(socket.arrivals().size(), c.replies);
@@ -114,15 +114,15 @@ TEST_F(IcmpSocketTest, AnIdentifierBelongsToOneSocket)
 {
     EchoSocket first(0x4b33);
     auto latecomer = *PingSocket::create([](auto) {});
-    EXPECT_EQ(latecomer->bindIdentifier(first.identifier()), EADDRINUSE);
+    EXPECT_EQ(errorOf(latecomer->bindIdentifier(first.identifier())), std::errc::address_in_use);
     // 0 would be a kernel-chosen identifier, not 0, on the wire.
-    EXPECT_EQ(latecomer->bindIdentifier(0), EINVAL);
+    EXPECT_EQ(errorOf(latecomer->bindIdentifier(0)), std::errc::invalid_argument);
     EchoSocket second(0x4b34);
 
     // The kernel writes the socket's identifier into each request, whatever it said.
-    ASSERT_EQ(first.send(echoRequest(0x1111, 1), peer::promptReply.address()), SendResult::Success);
-    ASSERT_EQ(second.send(echoRequest(first.identifier(), 2), peer::promptReply.address()), SendResult::Success);
-    ASSERT_EQ(first.sendEcho(peer::promptReply, 3), SendResult::Success);
+    ASSERT_EQ(first.send(echoRequest(0x1111, 1), peer::promptReply.address()), std::error_code());
+    ASSERT_EQ(second.send(echoRequest(first.identifier(), 2), peer::promptReply.address()), std::error_code());
+    ASSERT_EQ(first.sendEcho(peer::promptReply, 3), std::error_code());
     ASSERT_TRUE(runMainLoopUntil([&] { return first.arrivals().size() >= 2 && second.arrivals().size() >= 1; }, 2));
     runMainLoopFor(0.1);
 
@@ -156,14 +156,14 @@ TEST_F(IcmpSocketTest, NoCallbackOnceInvalidated)
         SCOPED_TRACE(c.way);
         auto calls = std::make_shared<int>(0);
         auto socket = *PingSocket::create([calls](auto) { ++*calls; });
-        ASSERT_EQ(socket->bindIdentifier(++identifier), 0);
+        ASSERT_EQ(errorOf(socket->bindIdentifier(++identifier)), std::error_code());
         socket->addToMainRunLoop();
         EchoSocket witness(++identifier); // gets its reply meanwhile: replies do come
 
         const Bytes request = echoRequest(identifier, 1);
         const auto destination = platform::ipv4AddressRecord(peer::promptReply.address());
-        ASSERT_EQ(socket->send(request, destination, 1s), SendResult::Success);
-        ASSERT_EQ(witness.send(request, peer::promptReply.address()), SendResult::Success);
+        ASSERT_EQ(errorOf(socket->send(request, destination, 1s)), std::error_code());
+        ASSERT_EQ(witness.send(request, peer::promptReply.address()), std::error_code());
         c.end(socket);
         EXPECT_EQ(calls.use_count(), 1) << "the callback is released";
 
@@ -173,8 +173,10 @@ TEST_F(IcmpSocketTest, NoCallbackOnceInvalidated)
         if (socket) {
             EXPECT_FALSE(socket->isValid());
             EXPECT_EQ(socket->native(), -1);
-            EXPECT_EQ(socket->send(request, destination, 1s), SendResult::Error);
-            EXPECT_EQ(socket->bindIdentifier(identifier + 100), EBADF);
+            const auto error = errorOf(socket->send(request, destination, 1s));
+            EXPECT_TRUE(error);
+            EXPECT_NE(error, std::errc::timed_out);
+            EXPECT_EQ(errorOf(socket->bindIdentifier(identifier + 100)), std::errc::bad_file_descriptor);
         }
     }
 }
@@ -187,8 +189,8 @@ TEST_F(IcmpSocketTest, InvalidatingInTheCallbackStopsTheDatagramsBehind)
         ++calls;
         socket->invalidate();
     });
-    ASSERT_EQ(socket->bindIdentifier(0x4b50), 0);
-    ASSERT_EQ(socket->send(echoRequest(0x4b50, 1), platform::ipv4AddressRecord(peer::duplicateReply.address()), 1s), SendResult::Success);
+    ASSERT_EQ(errorOf(socket->bindIdentifier(0x4b50)), std::error_code());
+    ASSERT_EQ(errorOf(socket->send(echoRequest(0x4b50, 1), platform::ipv4AddressRecord(peer::duplicateReply.address()), 1s)), std::error_code());
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // both replies wait to be read
     socket->addToMainRunLoop();
     runMainLoopFor(0.1);
@@ -210,8 +212,11 @@ TEST_F(IcmpSocketTest, SendingWhereNothingLeadsFails)
         { "a record cut short", { 16, 2, 0, 0, 198, 18 } },
     };
     EchoSocket socket(0x4b60);
-    for (const auto& c : cases)
-        EXPECT_EQ(socket.socket().send(echoRequest(socket.identifier(), 1), c.to, 1s), SendResult::Error) << c.what;
+    for (const auto& c : cases) {
+        const auto error = errorOf(socket.socket().send(echoRequest(socket.identifier(), 1), c.to, 1s));
+        EXPECT_TRUE(error) << c.what;
+        EXPECT_NE(error, std::errc::timed_out) << c.what;
+    }
 }
 
 // ICMP errors are dropped, and the error they leave pending on the socket must not fail
@@ -219,9 +224,9 @@ TEST_F(IcmpSocketTest, SendingWhereNothingLeadsFails)
 TEST_F(IcmpSocketTest, AnIcmpErrorDoesNotFailTheNextSend)
 {
     EchoSocket socket(0x4b70);
-    ASSERT_EQ(socket.sendEcho(peer::hostUnreachable, 1), SendResult::Success);
+    ASSERT_EQ(socket.sendEcho(peer::hostUnreachable, 1), std::error_code());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(socket.sendEcho(peer::promptReply, 2), SendResult::Success);
+    ASSERT_EQ(socket.sendEcho(peer::promptReply, 2), std::error_code());
     ASSERT_TRUE(socket.awaitArrivals(1));
     runMainLoopFor(0.1);
     ASSERT_EQ(socket.arrivals().size(), 1u);
@@ -238,7 +243,7 @@ TEST_F(IcmpSocketTest, CreatingFailsWhereEchoSocketsAreNotAllowed)
     const auto created = PingSocket::create([](auto) {});
     std::ofstream(setting) << allowed;
     ASSERT_FALSE(created.has_value());
-    EXPECT_EQ(created.error(), EACCES);
+    EXPECT_EQ(created.error(), std::errc::permission_denied);
     EXPECT_TRUE(PingSocket::create([](auto) {}).has_value());
 }
 

@@ -28,7 +28,7 @@ TEST_F(IcmpSocketTimingTest, RepliesComeAfterThePeersDelay)
         auto quickest = Clock::duration::max();
         for (int sequence = 0; sequence < roundTrips; ++sequence) {
             const auto sent = Clock::now();
-            ASSERT_EQ(socket.sendEcho(delayed, sequence), SendResult::Success);
+            ASSERT_EQ(socket.sendEcho(delayed, sequence), std::error_code());
             ASSERT_TRUE(socket.awaitArrivals(sequence + 1));
             const auto roundTrip = socket.arrivals().back().time - sent;
             EXPECT_GE(roundTrip, delayed.delay);
@@ -42,7 +42,7 @@ TEST_F(IcmpSocketTimingTest, ASlowReplyDoesNotHoldUpFasterOnes)
 {
     EchoSocket socket(0x4c02);
     for (const peer::Behaviour& delayed : { peer::slowReply, peer::delayedReply, peer::promptReply })
-        ASSERT_EQ(socket.sendEcho(delayed, delayed.lastByte), SendResult::Success);
+        ASSERT_EQ(socket.sendEcho(delayed, delayed.lastByte), std::error_code());
     ASSERT_TRUE(socket.awaitArrivals(3));
     std::vector<peer::Address> sources;
     for (const Arrival& arrival : socket.arrivals())
@@ -56,11 +56,11 @@ TEST_F(IcmpSocketTimingTest, ALateReaderGetsTheKernelsArrivalTimeAndTheWriteTime
 {
     EchoSocket socket(0x4c04);
     // Stamping is switched on asynchronously after the socket asks; one echo lets it settle.
-    ASSERT_EQ(socket.sendEcho(peer::promptReply, 1), SendResult::Success);
+    ASSERT_EQ(socket.sendEcho(peer::promptReply, 1), std::error_code());
     ASSERT_TRUE(socket.awaitArrivals(1));
 
     const auto beforeWrite = platform::TimeStamp::now();
-    ASSERT_EQ(socket.sendEcho(peer::delayedReply, 2), SendResult::Success);
+    ASSERT_EQ(socket.sendEcho(peer::delayedReply, 2), std::error_code());
     const auto afterWrite = platform::TimeStamp::now();
     std::this_thread::sleep_for(150ms); // the main loop does not run: the reply waits unread
     ASSERT_TRUE(socket.awaitArrivals(2));
@@ -82,7 +82,7 @@ TEST_F(IcmpSocketTimingTest, ABurstOfRepliesArrivesWhole)
     constexpr std::uint16_t burst = 1000;
     EchoSocket socket(0x4c03);
     for (std::uint16_t sequence = 0; sequence < burst; ++sequence)
-        ASSERT_EQ(socket.sendEcho(peer::promptReply, sequence), SendResult::Success);
+        ASSERT_EQ(socket.sendEcho(peer::promptReply, sequence), std::error_code());
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(socket.awaitArrivals(burst)) << socket.arrivals().size() << " arrived";
     std::vector<std::uint16_t> sequences;
