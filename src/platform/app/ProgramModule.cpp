@@ -1,6 +1,7 @@
 #include "platform/app/ProgramModule.h"
 
 #include "platform/app/ResourceDirectory.h"
+#include "platform/error/Try.h"
 
 #include <dlfcn.h>
 
@@ -11,11 +12,9 @@ namespace kelo::platform {
 
 std::expected<void, std::string> loadProgramModule(std::string_view fileName)
 {
-    const auto program = currentProgram();
-    if (!program)
-        return std::unexpected(program.error());
-    const auto directory = program->parent_path();
-    for (const auto& candidate : { directory / fileName, (directory / ".." / "lib" / program->filename() / fileName).lexically_normal() }) {
+    const auto program = KELO_TRY(currentProgram());
+    const auto directory = program.parent_path();
+    for (const auto& candidate : { directory / fileName, (directory / ".." / "lib" / program.filename() / fileName).lexically_normal() }) {
         std::error_code error;
         if (!std::filesystem::exists(candidate, error))
             continue;

@@ -252,11 +252,9 @@ std::expected<std::string, KeychainError> SecretServiceCall::defaultCollection(E
 std::expected<std::vector<std::string>, KeychainError> SecretServiceCall::searchDefaultCollection(GVariant* attributes)
 {
     Exchange search;
-    const auto collection = defaultCollection(&search, [&](const std::string& path, Exchange& exchange) {
+    KELO_TRY(defaultCollection(&search, [&](const std::string& path, Exchange& exchange) {
         send(exchange, path, collectionInterface, "SearchItems", g_variant_new("(@a{ss})", attributes), G_VARIANT_TYPE("(ao)"));
-    });
-    if (!collection)
-        return std::unexpected(collection.error());
+    }));
     const auto answer = KELO_TRY(reply(search));
     const GVariantOwned list(g_variant_get_child_value(answer.get(), 0));
     gsize count = 0;

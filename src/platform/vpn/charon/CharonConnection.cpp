@@ -27,8 +27,7 @@ void wipeValues(ViciSection& section)
 
 [[nodiscard]] std::expected<void, VPNError> succeeded(const std::expected<ViciSection, VPNError>& answer)
 {
-    if (!answer)
-        return std::unexpected(answer.error());
+    KELO_TRY(answer);
     return {};
 }
 

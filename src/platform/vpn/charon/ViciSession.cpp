@@ -190,17 +190,15 @@ std::expected<ViciSection, VPNError> ViciSession::request(std::string_view comma
 {
     KELO_TRY(send(ViciPacketType::CommandRequest, command, message));
     for (;;) {
-        auto packet = receive();
-        if (!packet)
-            return std::unexpected(packet.error());
-        switch (packet->type) {
+        auto packet = KELO_TRY(receive());
+        switch (packet.type) {
         case ViciPacketType::CommandResponse: {
             if (!checkSuccess)
-                return std::move(packet->message);
-            const auto* success = packet->message.value("success");
+                return std::move(packet.message);
+            const auto* success = packet.message.value("success");
             if (success && *success == "yes")
-                return std::move(packet->message);
-            const auto* reason = packet->message.value("errmsg");
+                return std::move(packet.message);
+            const auto* reason = packet.message.value("errmsg");
             return std::unexpected(failure(describe("refused ", command, ": ", reason ? *reason : "no reason given")));
         }
         case ViciPacketType::CommandUnknown:
@@ -208,7 +206,7 @@ std::expected<ViciSection, VPNError> ViciSession::request(std::string_view comma
         case ViciPacketType::Event:
             continue; // of a streamed command: the caller registered for it
         default:
-            return std::unexpected(failure(describe("answered ", command, " with a packet of type ", int(packet->type))));
+            return std::unexpected(failure(describe("answered ", command, " with a packet of type ", int(packet.type))));
         }
     }
 }
@@ -264,12 +262,10 @@ std::expected<std::optional<ViciPacket>, VPNError> ViciSession::nextEvent(Clock:
         if (pollers[1].revents)
             return std::nullopt;
         setDeadline(Clock::now() + vpnServiceDeadline);
-        auto packet = receive();
-        if (!packet)
-            return std::unexpected(packet.error());
-        if (packet->type == ViciPacketType::Event)
-            return std::optional(std::move(*packet));
-        return std::unexpected(failure(describe("sent a packet of type ", int(packet->type), " where only events were asked for")));
+        auto packet = KELO_TRY(receive());
+        if (packet.type == ViciPacketType::Event)
+            return std::optional(std::move(packet));
+        return std::unexpected(failure(describe("sent a packet of type ", int(packet.type), " where only events were asked for")));
     }
 }
 
@@ -280,20 +276,18 @@ std::expected<std::vector<ViciSection>, VPNError> ViciSession::streamedRequest(
     KELO_TRY(send(ViciPacketType::CommandRequest, command, message));
     std::vector<ViciSection> events;
     for (;;) {
-        auto packet = receive();
-        if (!packet)
-            return std::unexpected(packet.error());
-        if (packet->type == ViciPacketType::Event && packet->name == event) {
+        auto packet = KELO_TRY(receive());
+        if (packet.type == ViciPacketType::Event && packet.name == event) {
             if (events.size() == streamedEventLimit)
                 return std::unexpected(failure(describe("streamed more than ", streamedEventLimit, " answers to ", command)));
-            events.push_back(std::move(packet->message));
+            events.push_back(std::move(packet.message));
             continue;
         }
-        if (packet->type == ViciPacketType::CommandResponse)
+        if (packet.type == ViciPacketType::CommandResponse)
             break;
-        if (packet->type == ViciPacketType::CommandUnknown)
+        if (packet.type == ViciPacketType::CommandUnknown)
             return std::unexpected(failure(describe("does not know the command ", command)));
-        return std::unexpected(failure(describe("answered ", command, " with a packet of type ", int(packet->type))));
+        return std::unexpected(failure(describe("answered ", command, " with a packet of type ", int(packet.type))));
     }
     KELO_TRY(registration(ViciPacketType::EventUnregister, event));
     return events;
