@@ -59,7 +59,18 @@ void Sondar::sendRequest()
         return;
     auto timer = platform::Timer::scheduleOnMainRunLoop(std::chrono::duration<double>(configuration.timeoutInterval()),
         [self = shared_from_this()] { self->timeout(); });
-    _serial_property->sync([&] { _timeoutTimer = std::move(timer); }); // an earlier timer is let go, not cancelled
+    const bool stopped = _serial_property->sync([&] {
+        if (_killswitch)
+            return true;
+        _timeoutTimer = timer; // an earlier timer is let go, not cancelled
+        return false;
+    });
+    if (stopped) {
+        // The cycle ended between the arming and here, where endCycle could not see this
+        // timer: it would report a request that is never sent, and move the index.
+        timer->invalidate();
+        return;
+    }
     _serial->async([self = shared_from_this()] { self->transmitRequest(); });
 }
 
