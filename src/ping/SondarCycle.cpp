@@ -47,31 +47,20 @@ void Sondar::shutDown(bool rewind)
 
 void Sondar::sendRequest()
 {
-    // One block tests and sets: two callers at once must not both start a request.
-    bool armed = _serial_property->sync([&] {
+    // One block tests and sets, and makes and keeps the request's timer: two callers at once
+    // must not both start a request, and an endCycle after it finds the timer to cancel.
+    const bool armed = _serial_property->sync([&] {
         if (_isPinging || _killswitch)
             return false;
         _isPinging = true;
         m_sequenceStart = platform::TimeStamp::now();
+        // An earlier timer is let go, not cancelled.
+        _timeoutTimer = platform::Timer::scheduleOnMainRunLoop(std::chrono::duration<double>(configuration.timeoutInterval()),
+            [self = shared_from_this()] { self->timeout(); });
         return true;
     });
-    if (!armed)
-        return;
-    auto timer = platform::Timer::scheduleOnMainRunLoop(std::chrono::duration<double>(configuration.timeoutInterval()),
-        [self = shared_from_this()] { self->timeout(); });
-    const bool stopped = _serial_property->sync([&] {
-        if (_killswitch)
-            return true;
-        _timeoutTimer = timer; // an earlier timer is let go, not cancelled
-        return false;
-    });
-    if (stopped) {
-        // The cycle ended between the arming and here, where endCycle could not see this
-        // timer: it would report a request that is never sent, and move the index.
-        timer->invalidate();
-        return;
-    }
-    _serial->async([self = shared_from_this()] { self->transmitRequest(); });
+    if (armed)
+        _serial->async([self = shared_from_this()] { self->transmitRequest(); });
 }
 
 // On `_serial`.

@@ -32,21 +32,20 @@ ProgramModule::ProgramModule(std::string_view fileName)
 
 void ProgramModule::startLoading()
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_loading.valid())
-        m_loading = std::async(std::launch::async, [this] { return loadProgramModule(m_fileName); }).share();
+    (void)loading(std::launch::async); // waited for by whoever needs the module
 }
 
 std::expected<void, std::string> ProgramModule::load()
 {
-    std::shared_future<std::expected<void, std::string>> loading;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_loading.valid())
-            m_loading = std::async(std::launch::deferred, [this] { return loadProgramModule(m_fileName); }).share();
-        loading = m_loading;
-    }
-    return loading.get();
+    return loading(std::launch::deferred).get();
+}
+
+std::shared_future<std::expected<void, std::string>> ProgramModule::loading(std::launch how)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_loading.valid())
+        m_loading = std::async(how, [this] { return loadProgramModule(m_fileName); }).share();
+    return m_loading;
 }
 
 } // namespace kelo::platform

@@ -37,6 +37,9 @@ public:
     [[nodiscard]] std::expected<void, std::string> load();
 
 private:
+    // The one load, started now with `how` unless one was started before.
+    std::shared_future<std::expected<void, std::string>> loading(std::launch);
+
     std::string m_fileName;
     std::mutex m_mutex;
     std::shared_future<std::expected<void, std::string>> m_loading;
