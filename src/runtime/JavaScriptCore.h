@@ -16,6 +16,12 @@ namespace WTF {
 // without it the engine's garbage-collection timers crash the process when they fire.
 void initializeMainThread();
 } // namespace WTF
+namespace JSC {
+// The engine's process-wide start-up, once, on any thread: left to it, the first virtual
+// machine does it on the runtime's thread. WebKit's own start-up calls it before
+// WTF::initializeMainThread, which then has less left to do on the main thread.
+void initialize();
+} // namespace JSC
 OpaqueJSContext* jscContextGetJSContext(JSCContext*);
 const OpaqueJSValue* jscValueGetJSValue(JSCValue*);
 extern "C" void JSGlobalContextSetUnhandledRejectionCallback(OpaqueJSContext*, OpaqueJSValue* function, const OpaqueJSValue** exception);

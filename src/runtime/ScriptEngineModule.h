@@ -7,7 +7,9 @@
 //
 // Guarantees
 // - The module is found and loaded as platform/app/ProgramModule.h says; it registers its
-//   engine with `registerScriptEngine` as it loads (or, linked in, before `main`).
+//   engine with `registerScriptEngine` as it loads (or, linked in, before `main`). The
+//   engine's preparation, when it registers one, runs once right after the load, on the
+//   thread that loaded it, before `scriptEngine` answers the engine.
 // - `prepareScriptEngine` may be called on any thread, any number of times, and returns at
 //   once: the module is loaded on a thread of its own, which ends when it is loaded.
 // - `scriptEngine` is called on the main thread. It answers the registered engine; when
@@ -48,7 +50,10 @@ public:
 // answer when a bundle is expected).
 using BridgeEngineStarter = std::shared_ptr<BridgeEngine> (*)(BridgeEngine::Bundle, std::optional<std::filesystem::path> bundlePath);
 
-void registerScriptEngine(BridgeEngineStarter);
+// The engine's process-wide set-up that may run on any thread before a runtime starts.
+using BridgeEnginePreparation = void (*)();
+
+void registerScriptEngine(BridgeEngineStarter, BridgeEnginePreparation = nullptr);
 void prepareScriptEngine();
 std::expected<BridgeEngineStarter, std::string> scriptEngine();
 

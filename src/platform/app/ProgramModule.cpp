@@ -25,8 +25,9 @@ std::expected<void, std::string> loadProgramModule(std::string_view fileName)
     return std::unexpected(std::string(fileName) + " is not installed");
 }
 
-ProgramModule::ProgramModule(std::string_view fileName)
+ProgramModule::ProgramModule(std::string_view fileName, std::function<void()> whenLoaded)
     : m_fileName(fileName)
+    , m_whenLoaded(std::move(whenLoaded))
 {
 }
 
@@ -44,7 +45,12 @@ std::shared_future<std::expected<void, std::string>> ProgramModule::loading(std:
 {
     std::lock_guard lock(m_mutex);
     if (!m_loading.valid())
-        m_loading = std::async(how, [this] { return loadProgramModule(m_fileName); }).share();
+        m_loading = std::async(how, [this] {
+            auto loaded = loadProgramModule(m_fileName);
+            if (loaded && m_whenLoaded)
+                m_whenLoaded();
+            return loaded;
+        }).share();
     return m_loading;
 }
 

@@ -14,12 +14,15 @@
 // own when asked to: `startLoading` returns at once (any thread, any number of times;
 // nothing happens once a load has started); `load` answers the outcome of the one load,
 // waiting for a load in progress or loading on the caller's thread when none was started
-// (any thread; callers that come at once all wait for the same load). A module's users keep
-// a ProgramModule for the process's life (a static), so that a load still running at exit
-// is waited for.
+// (any thread; callers that come at once all wait for the same load). `whenLoaded`, when
+// given, runs once after a successful load, on the thread that loaded, before `load` answers:
+// the module's set-up that needs no particular thread, done by the loading thread while it is
+// there. A module's users keep a ProgramModule for the process's life (a static), so that a
+// load still running at exit is waited for.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -31,7 +34,7 @@ std::expected<void, std::string> loadProgramModule(std::string_view fileName);
 
 class ProgramModule {
 public:
-    explicit ProgramModule(std::string_view fileName);
+    explicit ProgramModule(std::string_view fileName, std::function<void()> whenLoaded = {});
 
     void startLoading();
     [[nodiscard]] std::expected<void, std::string> load();
@@ -41,6 +44,7 @@ private:
     std::shared_future<std::expected<void, std::string>> loading(std::launch);
 
     std::string m_fileName;
+    std::function<void()> m_whenLoaded;
     std::mutex m_mutex;
     std::shared_future<std::expected<void, std::string>> m_loading;
 };

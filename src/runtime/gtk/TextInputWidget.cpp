@@ -22,10 +22,16 @@ namespace {
 // has not seen them yet). Otherwise the text is left as the user has it, with its cursor.
 class TextInputWidget final : public ElementWidget {
 public:
+    static constexpr gunichar blackCircle = 0x25CF;
+
     TextInputWidget(const Element& element, EventSink sink)
         : ElementWidget(element.type, std::move(sink))
     {
         m_entry.set_hexpand(true);
+        // GTK would otherwise pick the character that hides a secure entry's text by laying
+        // out candidates in the widget's font, a few milliseconds per entry at start-up; this
+        // is the one it picks where the font has it.
+        m_entry.set_invisible_char(blackCircle);
         m_entry.signal_changed().connect([this] { textEdited(); });
         m_entry.signal_activate().connect([this] {
             if (m_onSubmit)

@@ -112,6 +112,7 @@ TEST(WindowInput, ElementsBecomeTheirWidgetsAndRenderingsUpdateThemInPlace)
         EXPECT_FALSE(button->get_sensitive());
         EXPECT_EQ(entry->get_text().raw(), "secret");
         EXPECT_FALSE(entry->get_visibility());
+        EXPECT_EQ(entry->get_invisible_char(), gunichar(0x25CF)) << "a secure entry hides its text behind black circles";
         EXPECT_NE(findLabel("goes away"), nullptr);
         // Styles are the theme's classes; an empty banner shows nothing.
         EXPECT_TRUE(text->has_css_class("title-2") && text->has_css_class("dim-label"));
