@@ -6,15 +6,22 @@
 //   bench_first_frame KELO REFERENCE [RUNS]      RUNS defaults to 20, after 2 warm-ups
 //
 // A run starts the program, watches the root window for the program's top-level window to
-// be mapped, then reads the window's pixels every millisecond until its content area (inside
-// a margin for the frame the window draws itself, below the header bar) shows more than one
-// colour: drawn content. The program is then
+// be mapped, then reads the window's pixels each time the program draws into it (the X
+// server's damage reports) until its content area (inside a margin for the frame the window
+// draws itself, below the header bar) shows more than one colour: drawn content. Reading
+// only when something was drawn, rather than every millisecond, keeps the measurement from
+// loading the X server and the processors it shares with the measured program (reading the
+// whole window each millisecond cost more than the program drawing it, and the more so the
+// longer a program took to draw). The program is then
 // ended with SIGTERM, the time until it has exited measured (quitting: a desktop's Quit and
 // Ctrl+Q take the same way out), and its peak RSS read from its resource usage.
 #include "Statistics.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <poll.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -58,7 +65,21 @@ bool drawn(Display* display, Window window)
     return varied;
 }
 
-Sample measure(Display* display, const std::vector<std::string>& command)
+// Waits up to `deadline` for an event, and takes it.
+bool nextEvent(Display* display, XEvent& event, Clock::time_point deadline)
+{
+    while (!XPending(display)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd connection {ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, int(left));
+    }
+    XNextEvent(display, &event);
+    return true;
+}
+
+Sample measure(Display* display, int damageEventBase, const std::vector<std::string>& command)
 {
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
     XSync(display, True); // drop what earlier runs left
@@ -74,20 +95,23 @@ Sample measure(Display* display, const std::vector<std::string>& command)
         _exit(127);
     }
     Window window = 0;
+    Damage damage = 0;
+    bool shown = false;
     const auto deadline = start + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-        while (!window && XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == MapNotify)
-                window = event.xmap.window;
+    XEvent event;
+    while (!shown && nextEvent(display, event, deadline)) {
+        if (!window && event.type == MapNotify) {
+            window = event.xmap.window;
+            damage = XDamageCreate(display, window, XDamageReportNonEmpty); // freed with the window
+            shown = drawn(display, window); // drawn before its damage was followed
+        } else if (damage && event.type == damageEventBase + XDamageNotify
+            && reinterpret_cast<XDamageNotifyEvent&>(event).damage == damage) {
+            XDamageSubtract(display, damage, None, None); // the next drawing reports again
+            shown = drawn(display, window);
         }
-        if (window && drawn(display, window))
-            break;
-        usleep(1000);
     }
     const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!window || Clock::now() >= deadline) {
+    if (!shown) {
         std::fprintf(stderr, "first-frame: %s drew no window within 20 s\n", argv[0]);
         std::exit(1);
     }
@@ -126,11 +150,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "first-frame: cannot open the display (run it in tests/fixtures/display-testbed)\n");
         return 1;
     }
+    int damageEventBase = 0, damageErrorBase = 0;
+    int damageMajor = 1, damageMinor = 1;
+    if (!XDamageQueryExtension(display, &damageEventBase, &damageErrorBase) || !XDamageQueryVersion(display, &damageMajor, &damageMinor)) {
+        std::fprintf(stderr, "first-frame: the X server has no DAMAGE extension\n");
+        return 1;
+    }
     const std::vector<std::string> kelo {argv[1]}, reference {argv[2]};
     std::vector<Sample> keloSamples, referenceSamples;
     for (int i = 0; i < 2 + runs; ++i) {
-        auto keloSample = measure(display, kelo);
-        auto referenceSample = measure(display, reference);
+        auto keloSample = measure(display, damageEventBase, kelo);
+        auto referenceSample = measure(display, damageEventBase, reference);
         if (i >= 2) {
             keloSamples.push_back(keloSample);
             referenceSamples.push_back(referenceSample);
