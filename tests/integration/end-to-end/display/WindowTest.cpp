@@ -93,8 +93,9 @@ TEST(MainWindow, ShowsTheInterfaceOnScreen)
         for (const auto& button : buttons) {
             ASSERT_NE(findButton(button.title), nullptr) << button.title;
             EXPECT_FALSE(findButton(button.title)->get_sensitive()) << button.title;
-            if (button.style)
+            if (button.style) {
                 EXPECT_TRUE(findButton(button.title)->has_css_class(button.style)) << button.title;
+            }
         }
         EXPECT_EQ(findEntries().size(), 3u);
         EXPECT_EQ(findLabel([](const std::string& text) { return text.starts_with("Device"); }), nullptr)
