@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 using namespace kelo::ping;
@@ -43,7 +44,8 @@ Bytes replyDatagram(std::uint16_t identifier, std::uint16_t sequence, const Uuid
     Bytes message = buildEchoRequest(identifier, sequence, from, payloadSize).value();
     message[0] = 0; // echo reply
     Bytes datagram = { 0x45, 0, 0, 0, 0, 0, 0, 0, 64, 1, 0, 0, 198, 18, 0, 2, 198, 18, 0, 1 };
-    datagram.insert(datagram.end(), message.begin(), message.end());
+    datagram.resize(datagram.size() + message.size());
+    std::ranges::copy(message, datagram.end() - long(message.size()));
     datagram[2] = std::uint8_t(datagram.size() >> 8);
     datagram[3] = std::uint8_t(datagram.size());
     storeChecksum(datagram, 20);
