@@ -10,9 +10,9 @@
 // server's damage reports) until its content area (inside a margin for the frame the window
 // draws itself, below the header bar) shows more than one colour: drawn content. Reading
 // only when something was drawn, rather than every millisecond, keeps the measurement from
-// loading the X server and the processors it shares with the measured program (reading the
-// whole window each millisecond cost more than the program drawing it, and the more so the
-// longer a program took to draw). The program is then
+// loading the X server and the processors it shares with the measured program (each poll
+// copied the whole content area through the X server, for as long as a program took to
+// draw). The program is then
 // ended with SIGTERM, the time until it has exited measured (quitting: a desktop's Quit and
 // Ctrl+Q take the same way out), and its peak RSS read from its resource usage.
 #include "Statistics.h"
