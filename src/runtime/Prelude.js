@@ -24,8 +24,11 @@
 
     function describeError(error) {
         if (!(error instanceof Error)) return describe(error);
-        const where = error.sourceURL ? `${error.sourceURL}:${error.line}:${error.column} ` : '';
-        // The frames of this file and of `eval` tell a reader nothing about their own code.
+        // A place in this file, and the frames of this file and of `eval`, tell a reader nothing
+        // about their own code (an expression that does not parse is reported at the place here
+        // that handed it to `eval`).
+        const ours = !error.sourceURL || error.sourceURL === 'kelo://prelude.js';
+        const where = ours ? '' : `${error.sourceURL}:${error.line}:${error.column} `;
         const frames = String(error.stack || '').split('\n')
             .filter((frame) => frame && frame !== '@' && !frame.includes('kelo://prelude.js') && !frame.startsWith('eval'));
         return `${where}${error.name}: ${error.message}${frames.length ? `\n${frames.join('\n')}` : ''}`;

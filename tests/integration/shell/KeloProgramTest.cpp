@@ -44,14 +44,20 @@ TEST(KeloProgram, EvalPrintsTheValueAsJsonOnTheLastLine)
         { "undefined", 0, "undefined" },
         { "nothing.here", 1, "ReferenceError: Can't find variable: nothing" },
         { "await Promise.reject(new Error('no way'))", 1, "Error: no way" },
+        { "(", 1, "SyntaxError: Unexpected token ')'" },
+        { "1 +* 2", 1, "SyntaxError: Unexpected token '*'" },
     };
     for (const auto& c : cases) {
         auto outcome = program({ "--eval", c.expression }).finish();
         EXPECT_EQ(outcome.status, c.status) << c.expression << "\n" << outcome.err;
         if (c.status == 0)
             EXPECT_EQ(lastLine(outcome.out), c.lastLine) << c.expression;
-        else
+        else {
             EXPECT_NE(outcome.err.find(c.lastLine), std::string::npos) << c.expression << "\n" << outcome.err;
+            // A failure points into the expression or says nothing of where, never into the
+            // runtime's own script.
+            EXPECT_EQ(outcome.err.find("kelo://prelude.js"), std::string::npos) << c.expression << "\n" << outcome.err;
+        }
     }
 }
 
