@@ -43,12 +43,15 @@ int main(int argc, char** argv)
             } else if constexpr (std::is_same_v<What, shell::EvaluateExpression>) {
                 return shell::evaluateExpression(std::move(what.expression));
             } else {
-                // GTK first: the script engine and the system's services then load on threads
-                // of their own while the display opens, instead of holding the loader's lock
-                // while GTK waits for it.
+                // GTK first. The script engine and the system's services then load on threads of
+                // their own once GTK has loaded its own modules (its graphics drivers, the
+                // settings backend), while it goes on setting up its style: started earlier,
+                // they hold the loader's lock while GTK waits for it.
                 platform::loadDisplayComponent(what.options);
-                runtime::prepareScriptEngine();
-                modules::prepareSystemServices();
+                what.options.displayModulesLoaded = [] {
+                    runtime::prepareScriptEngine();
+                    modules::prepareSystemServices();
+                };
                 return platform::applicationMain(argc, argv, std::move(what.options));
             }
         },

@@ -85,17 +85,25 @@ void loadWindowedBackend()
     }
 }
 
-// A window on the display when there is one and it can be opened, headless otherwise.
+// A window on the display when there is one and it can be opened, headless otherwise. The
+// options' `displayModulesLoaded` is called once either way.
 [[nodiscard]] std::unique_ptr<DisplayBackend> openDisplayBackend(const ApplicationOptions& options)
 {
+    bool told = false;
+    const std::function<void()> modulesLoaded = [&] {
+        if (!std::exchange(told, true) && options.displayModulesLoaded)
+            options.displayModulesLoaded();
+    };
+    std::unique_ptr<DisplayBackend> backend;
     if (!options.headless && hasDisplay()) {
         loadWindowedBackend();
-        if (windowedBackend) {
-            if (auto windowed = windowedBackend())
-                return windowed;
-        }
+        if (windowedBackend)
+            backend = windowedBackend(modulesLoaded);
     }
-    return makeHeadlessBackend();
+    if (!backend)
+        backend = makeHeadlessBackend();
+    modulesLoaded();
+    return backend;
 }
 
 } // namespace

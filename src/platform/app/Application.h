@@ -55,6 +55,13 @@ struct ApplicationOptions {
     // Resources answered with another file, by file name ("main.jsbundle"); the file is
     // answered as given, so whoever reads it reports a wrong path.
     std::map<std::string, std::filesystem::path, std::less<>> resourceOverrides;
+    // Called once, on the main thread, while `applicationMain` opens the display: as soon as
+    // the display has loaded the modules it loads itself (GTK's graphics drivers, GIO's
+    // settings backend), before it sets up its style and registers the application; with no
+    // display to open, before the delegate wakes. The place to start loading other large
+    // modules on threads of their own: the dynamic loader takes one loader-wide lock for each
+    // load, so loads started before would hold up the display's own.
+    std::function<void()> displayModulesLoaded;
 };
 
 int applicationMain(int argc, char** argv, ApplicationOptions = {});
@@ -63,7 +70,8 @@ int applicationMain(int argc, char** argv, ApplicationOptions = {});
 // set, headless is not asked for); `applicationMain` then finds it loaded. Main thread, before
 // `applicationMain`. For a program that loads other large modules on threads of its own: the
 // dynamic loader takes one loader-wide lock for each load, so a module the main thread needs
-// first is best loaded before they start. Failure is said as `applicationMain` would say it.
+// first is best loaded before they start (and they are best started from
+// `ApplicationOptions::displayModulesLoaded`). Failure is said as `applicationMain` would say it.
 void loadDisplayComponent(const ApplicationOptions&);
 
 class Application {

@@ -27,7 +27,8 @@
 // - The windowed backend is a component of its own (the GTK one: the program's module
 //   kelo-gtk.so, loaded only when there is a display to open, so that a run without one
 //   never loads GTK; tests link it in). When it is linked in or loaded it registers its
-//   opener with `registerWindowedBackend`.
+//   opener with `registerWindowedBackend`. The opener calls `modulesLoaded` once, as soon
+//   as the modules it loads itself while opening the display are loaded, if it gets that far.
 //
 // Failure: an opener answers null when it cannot open the display.
 #pragma once
@@ -35,6 +36,7 @@
 #include "platform/app/MainInterface.h"
 #include "platform/app/Window.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +53,7 @@ public:
     virtual bool showNotification(const std::string& title, const std::string& body) = 0;
 };
 
-using WindowedBackendOpener = std::unique_ptr<DisplayBackend> (*)();
+using WindowedBackendOpener = std::unique_ptr<DisplayBackend> (*)(const std::function<void()>& modulesLoaded);
 
 [[nodiscard]] std::unique_ptr<DisplayBackend> makeHeadlessBackend();
 void registerWindowedBackend(WindowedBackendOpener);

@@ -3,6 +3,8 @@
 #include "platform/app/gtk/ViewWidget.h"
 
 #include <adwaita.h>
+#define G_SETTINGS_ENABLE_BACKEND // for g_settings_backend_get_default alone
+#include <gio/gsettingsbackend.h>
 #include <giomm/dbusconnection.h>
 #include <giomm/menu.h>
 #include <gtk/gtk.h>
@@ -132,7 +134,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<DisplayBackend> gtk::openGtkBackend()
+std::unique_ptr<DisplayBackend> gtk::openGtkBackend(const std::function<void()>& modulesLoaded)
 {
     // The program name is what GTK gives the X11 window as its class (WM_CLASS), by which docks
     // match the window to the desktop entry named after the application ID.
@@ -140,6 +142,10 @@ std::unique_ptr<DisplayBackend> gtk::openGtkBackend()
         g_set_prgname(applicationId);
     if (!gtk_init_check())
         return nullptr;
+    // GIO loads its settings backend (dconf's module) at libadwaita's first look at the
+    // desktop's settings; loading it now ends the display's own module loading here.
+    g_object_unref(g_settings_backend_get_default());
+    modulesLoaded();
     // libadwaita's style, and with it the desktop's light or dark preference.
     adw_init();
     auto application = Gtk::Application::create(applicationId);

@@ -6,6 +6,6 @@
 
 namespace kelo::platform::gtk {
 
-[[nodiscard]] std::unique_ptr<DisplayBackend> openGtkBackend();
+[[nodiscard]] std::unique_ptr<DisplayBackend> openGtkBackend(const std::function<void()>& modulesLoaded);
 
 } // namespace kelo::platform::gtk

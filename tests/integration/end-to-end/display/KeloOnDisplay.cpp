@@ -59,9 +59,11 @@ bool readyForInput()
 
 } // namespace
 
-int runKeloOnDisplay(const std::filesystem::path& bundle, const std::function<void()>& steps, bool terminate)
+int runKeloOnDisplay(const std::filesystem::path& bundle, const std::function<void()>& steps, bool terminate,
+    std::function<void()> displayModulesLoaded)
 {
     platform::ApplicationOptions options;
+    options.displayModulesLoaded = std::move(displayModulesLoaded);
     options.resourceDirectory = KELO_RESOURCES_DIR;
     options.resourceOverrides.emplace("main.jsbundle", bundle);
     // The steps run the main loop inside them, so they run from a GLib source of their own:

@@ -25,8 +25,10 @@ namespace kelo::test {
 
 // Runs the application with `bundle` until `steps` have run and then terminates it, or,
 // with `terminate` false, until something in the steps ends it (fails the test when nothing
-// does within 10 s). Answers the application main function's status.
-int runKeloOnDisplay(const std::filesystem::path& bundle, const std::function<void()>& steps, bool terminate = true);
+// does within 10 s). `displayModulesLoaded` is given to the application as its option of
+// that name. Answers the application main function's status.
+int runKeloOnDisplay(const std::filesystem::path& bundle, const std::function<void()>& steps, bool terminate = true,
+    std::function<void()> displayModulesLoaded = nullptr);
 
 // Runs the main loop until `done` answers true or `seconds` pass; answers `done()`.
 bool waitFor(const std::function<bool()>& done, double seconds = 10);

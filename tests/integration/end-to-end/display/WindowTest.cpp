@@ -186,6 +186,18 @@ TEST(MainWindow, FollowsTheDesktopsLightOrDarkPreference)
     }), 0);
 }
 
+// kelo starts loading its script engine and services from here: once GTK has loaded its own
+// modules, while libadwaita has still to set up its style.
+TEST(MainWindow, TellsWhenTheDisplayHasLoadedItsOwnModules)
+{
+    std::vector<std::string> calls;
+    EXPECT_EQ(runKeloOnDisplay(productBundle, [] { }, true, [&] {
+        calls.push_back(std::string("GTK ") + (gtk_is_initialized() ? "ready" : "not ready") + ", libadwaita "
+            + (adw_is_initialized() ? "ready" : "not ready"));
+    }), 0);
+    EXPECT_EQ(calls, std::vector<std::string> {"GTK ready, libadwaita not ready"});
+}
+
 TEST(MainWindow, RootViewFillsTheContentAreaAtEverySize)
 {
     BundleFile bundle("const { h } = Kelo; Kelo.registerComponent('kelodesktop', () => () => h('View', null, h('Text', { text: 'Kelo' }), "

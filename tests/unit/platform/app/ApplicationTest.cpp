@@ -94,9 +94,12 @@ protected:
 TEST_F(ApplicationTest, LaunchesRunsAndTerminatesInOrder)
 {
     onLaunched = [] { RunLoop::main().post([] { Application::shared().terminate(); }); };
-    EXPECT_EQ(runApplication(), 0);
+    ApplicationOptions options;
+    options.displayModulesLoaded = [] { events.push_back("display modules loaded"); };
+    EXPECT_EQ(runApplication(std::move(options)), 0);
     EXPECT_EQ(events,
         (std::vector<std::string> {
+            "display modules loaded",
             "delegate awakeFromNib",
             "controller awakeFromNib",
             "viewDidLoad delegate=yes size=300x200",
