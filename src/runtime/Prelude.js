@@ -27,10 +27,10 @@
         // A place in this file, and the frames of this file and of `eval`, tell a reader nothing
         // about their own code (an expression that does not parse is reported at the place here
         // that handed it to `eval`).
-        const ours = !error.sourceURL || error.sourceURL === 'kelo://prelude.js';
-        const where = ours ? '' : `${error.sourceURL}:${error.line}:${error.column} `;
+        const here = 'kelo://prelude.js';
+        const where = error.sourceURL && error.sourceURL !== here ? `${error.sourceURL}:${error.line}:${error.column} ` : '';
         const frames = String(error.stack || '').split('\n')
-            .filter((frame) => frame && frame !== '@' && !frame.includes('kelo://prelude.js') && !frame.startsWith('eval'));
+            .filter((frame) => frame && frame !== '@' && !frame.includes(here) && !frame.startsWith('eval'));
         return `${where}${error.name}: ${error.message}${frames.length ? `\n${frames.join('\n')}` : ''}`;
     }
 
