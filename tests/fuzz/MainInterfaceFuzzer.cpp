@@ -31,6 +31,18 @@ const InterfaceClassRegistration<FuzzObject> objectRegistration("Object");
 
 const kelo::fuzz::FuzzFile input("MainInterface.ini");
 
+// Whether the item is one the menu knows. A switch without a default, so that a new item is
+// a compiler warning here until it is added.
+bool isKnown(MenuItem item)
+{
+    switch (item) {
+    case MenuItem::About:
+    case MenuItem::Quit:
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -50,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(preferred.width > 0 && preferred.height > 0))
         fault("the window's size is not above zero");
     for (const auto item : interface->menu) {
-        if (item != MenuItem::Quit)
+        if (!isKnown(item))
             fault("an unknown menu item was taken");
     }
     return 0;
