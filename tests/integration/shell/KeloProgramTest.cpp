@@ -46,6 +46,8 @@ TEST(KeloProgram, EvalPrintsTheValueAsJsonOnTheLastLine)
         { "await Promise.reject(new Error('no way'))", 1, "Error: no way" },
         { "(", 1, "SyntaxError: Unexpected token ')'" },
         { "1 +* 2", 1, "SyntaxError: Unexpected token '*'" },
+        { "", 1, "kelo: nothing to evaluate" },
+        { " \n\t", 1, "kelo: nothing to evaluate" },
     };
     for (const auto& c : cases) {
         auto outcome = program({ "--eval", c.expression }).finish();
