@@ -23,8 +23,10 @@
 //
 // Failure: a bundle location of none, or a bundle that cannot be read, is the runtime's
 // fatal error: one message on standard error that names the path, and the process exits
-// with status 1. So is a script engine that cannot be loaded (ScriptEngineModule.h): the
-// message names the engine's module and says why.
+// with status 1. So is a component name given to `runApplication` that the bundle has not
+// registered by the time it has run (the message names the component), and a script
+// engine that cannot be loaded (ScriptEngineModule.h: the message names the engine's
+// module and says why).
 #pragma once
 
 #include "platform/script/ScriptValue.h"

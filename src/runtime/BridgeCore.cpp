@@ -194,7 +194,11 @@ int BridgeCore::runApplication(std::string componentName, std::optional<ScriptVa
                   BridgeCore& core) mutable {
         core.m_roots.emplace(tag, std::move(onRender));
         auto props = scriptValueTo(core.m_engine->context(), properties.value_or(ScriptValue()));
-        core.callEntry("runApplication", { core.m_engine->number(tag).get(), core.m_engine->string(componentName).get(), props.get() });
+        // A component that throws while it renders is reported like any script exception; a
+        // name the bundle never registered leaves a root that can never show anything.
+        auto ran = core.callEntry("runApplication", { core.m_engine->number(tag).get(), core.m_engine->string(componentName).get(), props.get() });
+        if (ran && jsc_value_is_boolean(ran->get()) && !jsc_value_to_boolean(ran->get()))
+            core.fatalError("the bundle registers no component named \"" + componentName + "\"");
     });
     return tag;
 }

@@ -150,12 +150,14 @@
 
     // ---- Entry points for the runtime --------------------------------------------------
     return {
+        // False when the bundle registered no component under the name: nothing can show.
         runApplication(tag, name, props) {
             const provider = components.get(name);
-            if (!provider) throw new Error(`no component is registered as "${name}"`);
+            if (!provider) return false;
             const root = { tag, Component: provider(), props: props || {}, state: [], renderQueued: false, handlers: new Map() };
             roots.set(tag, root);
             render(root);
+            return true;
         },
         dispatchEvent(tag, handler, args) {
             const callback = roots.get(tag)?.handlers.get(handler);

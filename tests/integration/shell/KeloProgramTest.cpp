@@ -86,6 +86,16 @@ TEST(KeloProgram, FailsClearlyWithoutItsBundleOrOnABadOption)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("kelo: cannot read the bundle /nonexistent/kelo.jsbundle"), std::string::npos) << missing.err;
 
+    // A bundle that shows nothing: it registers another name, or fails before it registers.
+    for (const char* source : { "Kelo.registerComponent('other', () => () => Kelo.h('View', null));",
+             "throw new Error('broken bundle'); Kelo.registerComponent('kelodesktop', () => () => null);" }) {
+        kelo::test::BundleFile bundle(source);
+        auto nothing = program({ "--headless", "--bundle", bundle.path().string() }).finish();
+        EXPECT_EQ(nothing.status, 1) << source;
+        EXPECT_NE(nothing.err.find("kelo: the bundle registers no component named \"kelodesktop\""), std::string::npos) << nothing.err;
+        EXPECT_EQ(nothing.err.find("kelo://prelude.js"), std::string::npos) << nothing.err;
+    }
+
     auto bad = program({ "--frobnicate" }).finish();
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("Usage: kelo"), std::string::npos) << bad.err;

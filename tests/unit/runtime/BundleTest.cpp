@@ -224,6 +224,23 @@ TEST(Bundle, AMissingOrUnreadableBundleIsAFatalErrorThatNamesIt)
     EXPECT_EXIT(run(std::nullopt), ::testing::ExitedWithCode(1), "kelo: there is no bundle to run: main.jsbundle is missing");
 }
 
+// A root that can never show anything ends the process, as a missing bundle does; a render
+// that fails is only reported (above).
+TEST(Bundle, AComponentTheBundleNeverRegisteredIsAFatalErrorThatNamesIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::BundleFile bundle("Kelo.registerComponent('counter', () => () => Kelo.h('View', null));");
+    auto run = [&](const char* name) {
+        test::BundleDelegate delegate(bundle.path());
+        auto bridge = runtime::Bridge::create(delegate, nullptr);
+        bridge->runApplication(name, std::nullopt, [](Element) {});
+        test::evaluate(*bridge, "0");
+        std::exit(0);
+    };
+    EXPECT_EXIT(run("counter"), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(run("kelodesktop"), ::testing::ExitedWithCode(1), "kelo: the bundle registers no component named \"kelodesktop\"");
+}
+
 // The engine's garbage-collection timers fire on the runtime's thread: the eden timers
 // while the script allocates across many turns of its run loop, the full-collection timer
 // once a grown heap goes quiet. Without the engine's main-thread set-up the process dies
