@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -235,7 +236,9 @@ TEST(Bundle, AComponentTheBundleNeverRegisteredIsAFatalErrorThatNamesIt)
         auto bridge = runtime::Bridge::create(delegate, nullptr);
         bridge->runApplication(name, std::nullopt, [](Element) {});
         test::evaluate(*bridge, "0");
-        std::exit(0);
+        // Ends the child with the runtime still running, as a fatal error does: an exit that
+        // ran the leak checker would count the live engine's memory as lost.
+        std::_Exit(0);
     };
     EXPECT_EXIT(run("counter"), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(run("kelodesktop"), ::testing::ExitedWithCode(1), "kelo: the bundle registers no component named \"kelodesktop\"");
