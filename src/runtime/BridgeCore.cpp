@@ -197,7 +197,7 @@ int BridgeCore::runApplication(std::string componentName, std::optional<ScriptVa
         // A component that throws while it renders is reported like any script exception; a
         // name the bundle never registered leaves a root that can never show anything.
         auto ran = core.callEntry("runApplication", { core.m_engine->number(tag).get(), core.m_engine->string(componentName).get(), props.get() });
-        if (ran && jsc_value_is_boolean(ran->get()) && !jsc_value_to_boolean(ran->get()))
+        if (ran && !jsc_value_to_boolean(ran->get()))
             core.fatalError("the bundle registers no component named \"" + componentName + "\"");
     });
     return tag;

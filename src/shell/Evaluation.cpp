@@ -15,7 +15,7 @@ int evaluateExpression(std::string expression)
         expression.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     // Blank text would reach the engine inside the runtime's own wrapper and be reported as a
     // syntax error in code the user never wrote.
-    if (expression.find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (expression.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
         std::fputs("kelo: nothing to evaluate: the expression is empty\n", stderr);
         return 1;
     }
