@@ -9,6 +9,7 @@
 #include "nm/NmTestbed.h"
 #include "support/KeloEval.h"
 #include "support/KeloSteps.h"
+#include "support/ProcessState.h"
 
 #include <gtest/gtest.h>
 
@@ -50,15 +51,6 @@ inline std::vector<std::string> jsonItems(const std::string& json)
     }
     items.push_back(item);
     return items;
-}
-
-// Whether PID runs (a zombie does not).
-inline bool processRuns(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 // Waits up to `limit` for PID to end; answers whether it did.
